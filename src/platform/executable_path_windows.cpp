@@ -1,0 +1,24 @@
+#include "platform/executable_path.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace kdv {
+
+std::filesystem::path ExecutablePath() {
+    // Paths may be longer than MAX_PATH; the buffer grows until the name fits.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        if (buffer.size() >= 32768) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace kdv
