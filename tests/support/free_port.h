@@ -1,25 +1,12 @@
 #pragma once
 // A loopback port on which nothing listens, for tests of a refused connect.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
+
+#include "support/test_socket.h"
 
 namespace kdv::testing {
 
 // Bound, then closed again: free unless another process takes it at once.
-inline std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+inline std::uint16_t FreePort() { return UnusedLoopbackPort(); }
 
 }  // namespace kdv::testing
