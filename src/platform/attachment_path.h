@@ -61,7 +61,11 @@ inline std::filesystem::path LocalAttachmentPath(const TIniFile& ini, std::strin
     const std::string windowsPrefix = ini.ReadString("Pfade", "Windows", "");
     const std::string localFolder = ini.ReadString("Pfade", "Lokal", "");
     const std::string mapped = MapStoredPath(stored, windowsPrefix, localFolder);
-    return std::filesystem::path(std::u8string(mapped.begin(), mapped.end()));
+    // Windows takes "/" as well, but its own separator is what an operator
+    // finds again in the log.
+    std::filesystem::path local(std::u8string(mapped.begin(), mapped.end()));
+    local.make_preferred();
+    return local;
 }
 
 }  // namespace kdv

@@ -88,7 +88,8 @@ TEST_P(SmtpToSandbox, TwoAttachmentsArriveAsSent) {
     const std::string binary = EveryByteValue();
     const std::string text = "Lagekarte\r\nMit Umlauten: äöü ß\r\n";
     std::ofstream(dir / "lage.bin", std::ios::binary) << binary;
-    std::ofstream(dir / "Bericht März.txt", std::ios::binary) << text;
+    const std::filesystem::path report = dir / "Bericht März.txt";
+    std::ofstream(report, std::ios::binary) << text;
 
     TMailMessage sent;
     sent.From().Address = address;
@@ -101,7 +102,7 @@ TEST_P(SmtpToSandbox, TwoAttachmentsArriveAsSent) {
                                         ".Zeile mit Punkt", ".", "Ende  "};
     sent.MessageParts.AddText(body).SetContentType("text/plain; charset=iso-8859-1");
     sent.MessageParts.AddAttachmentFile(dir / "lage.bin");
-    sent.MessageParts.AddAttachmentFile(dir / "Bericht März.txt");
+    sent.MessageParts.AddAttachmentFile(report);
 
     TMailSSLIOHandlerSocketOpenSSL tls;
     tls.SSLOptions.SetMethod(TMailSSLVersion::sslvTLSv1_2);

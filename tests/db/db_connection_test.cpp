@@ -128,22 +128,36 @@ TEST(DbConnectionParams, NamesIgnoreCaseAndTheFirstLineCounts) {
 }
 
 TEST(MySqlClientLibrary, LoadErrors) {
-    const EDbError missing = ExpectRaises<EDbError>([] { LoadMySqlClientFrom({"libgibtsnicht-1.so", "/nirgends/libx.so"}); });
+    // The system's own reason follows each name: its loader's text on Linux,
+    // the message and number of the error on Windows.
+#ifdef _WIN32
+    const std::string first = "gibtsnicht-1.dll", second = "C:\\nirgends\\x.dll";
+    const std::string not_found = ": ", not_found_end = "(Fehler #126)";
+    const std::string without_entry_points = "kernel32.dll";
+#else
+    const std::string first = "libgibtsnicht-1.so", second = "/nirgends/libx.so";
+    const std::string not_found = ": cannot open shared object file", not_found_end;
+    const std::string without_entry_points = "libm.so.6";
+#endif
+    const EDbError missing = ExpectRaises<EDbError>([&] { LoadMySqlClientFrom({first, second}); });
     const std::string text = missing.what();
     EXPECT_EQ(missing.LayerCode(), 314);
-    EXPECT_EQ(text.rfind("[DiraDB][MySQL]-314. Laden der Herstellerbibliothek [libgibtsnicht-1.so or /nirgends/libx.so] "
-                         "nicht möglich. ",
+    EXPECT_EQ(text.rfind("[DiraDB][MySQL]-314. Laden der Herstellerbibliothek [" + first + " or " + second +
+                             "] nicht möglich. ",
                          0),
               0u)
         << text;
-    EXPECT_NE(text.find("libgibtsnicht-1.so: cannot open shared object file"), std::string::npos) << text;
-    EXPECT_NE(text.find("/nirgends/libx.so: cannot open shared object file"), std::string::npos) << text;
+    for (const std::string& name : {first, second}) {
+        const std::size_t reason = text.find(name + not_found);
+        ASSERT_NE(reason, std::string::npos) << text;
+        EXPECT_NE(text.find(not_found_end, reason), std::string::npos) << text;
+    }
     const std::string hint =
         "\nHinweis: Überprüfen Sie, ob sie sich im PATH oder in Anwendungs-EXE-Verzeichnissen befindet und eine "
         "Bitanzahl von x64 hat.";
     EXPECT_EQ(text.substr(text.size() - hint.size()), hint);
 
-    const EDbError entry = ExpectRaises<EDbError>([] { LoadMySqlClientFrom({"libm.so.6"}); });
+    const EDbError entry = ExpectRaises<EDbError>([&] { LoadMySqlClientFrom({without_entry_points}); });
     EXPECT_EQ(entry.LayerCode(), 315);
     EXPECT_EQ(std::string(entry.what())
                   .rfind("[DiraDB][MySQL]-315. Abrufen der Eintrittspunkte für Herstellerbibliothek nicht möglich. "

@@ -13,6 +13,7 @@
 #include "incoming/kept_mail.h"
 #include "incoming_test_fixture.h"
 #include "platform/dira_error.h"
+#include "platform/path_text.h"
 
 namespace kdv::testing {
 namespace {
@@ -517,15 +518,16 @@ TEST_F(MessageEvaluationTest, AttachmentThatCannotBeStoredKeepsTheMessageAndTheM
     EXPECT_TRUE(Select("SELECT ID FROM LF_NACHRICHTEN_ANLAGEN").empty());
     const std::string log = LogText();
     // The operating system's reason follows the text.
-    EXPECT_NE(log.find("Fehler beim Speichern des Anhangs: Ordner " + (LocalAttachments() / "3").string() +
-                       " kann nicht angelegt werden: File exists"),
-              std::string::npos)
-        << log;
+    const std::string cannot = "Fehler beim Speichern des Anhangs: Ordner " + PathToUtf8(LocalAttachments() / "3") +
+                               " kann nicht angelegt werden: ";
+    const std::size_t reason = log.find(cannot);
+    ASSERT_NE(reason, std::string::npos) << log;
+    EXPECT_NE(log[reason + cannot.size()], '\n') << log;
     EXPECT_NE(log.find("Betreff Plan wurde nicht vollständig abgelegt: Anhang 1 in Lage 3: "), std::string::npos);
     // Not filed whole: the mail is kept for an import once the cause is mended.
     ASSERT_EQ(result.Kopie.parent_path(), Home.Path() / "Fehler");
     EXPECT_EQ(ReadFile(result.Kopie), mail);
-    EXPECT_NE(log.find("FEHLER    | Mail aufbewahrt als " + result.Kopie.string()), std::string::npos);
+    EXPECT_NE(log.find("FEHLER    | Mail aufbewahrt als " + PathToUtf8(result.Kopie)), std::string::npos);
     // The message stays marked as half filed. Evaluated again while the
     // cause lasts, the mail is not filed a second time and leaves one copy;
     // once the cause is mended, the same mail completes the message.

@@ -1,7 +1,9 @@
 // With the check on and no trust file, a server is trusted when the system
 // trusts its root. On Windows that is the certificate store, which the TLS
 // library does not read by itself; the case puts the test CA into the
-// machine's root store for its run and takes it out again.
+// machine's store of third-party roots (AuthRoot), which Windows trusts as
+// it trusts ROOT, for its run and takes it out again. (Wine's ROOT is the
+// host's trust file and takes no additions.)
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -9,7 +11,12 @@
 #include <wincrypt.h>
 #endif
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "net/mail_ssl_io_handler.h"
+#include "platform/system_root_certificates.h"
 #include "net/net_test_util.h"
 #include "support/scripted_peer.h"
 
@@ -17,7 +24,7 @@ namespace kdv::testing {
 namespace {
 
 #ifdef _WIN32
-// The test CA in LocalMachine\ROOT while the object lives.
+// The test CA in LocalMachine\AuthRoot while the object lives.
 class TTrustedTestCa {
 public:
     TTrustedTestCa() {
@@ -25,35 +32,40 @@ public:
         DWORD size = 0;
         ::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
                                nullptr, nullptr);
-        std::string der(size, '\0');
+        der_.assign(size, '\0');
         if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                                    reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
+                                    reinterpret_cast<BYTE*>(der_.data()), &size, nullptr, nullptr)) {
             ADD_FAILURE() << "the test CA does not decode";
             return;
         }
-        store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+        der_.resize(size);
+        store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"AuthRoot");
         if (store_ == nullptr) {
-            ADD_FAILURE() << "no machine root store: " << ::GetLastError();
+            ADD_FAILURE() << "no machine store of third-party roots: " << ::GetLastError();
             return;
         }
-        if (!::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        if (!::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
                                                 size, CERT_STORE_ADD_REPLACE_EXISTING, &added_)) {
             ADD_FAILURE() << "the test CA is not taken into the store: " << ::GetLastError();
         }
+        // Wine writes a registry store back only when told to (or closed);
+        // Windows at once, where this does nothing more.
+        ::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
     }
     ~TTrustedTestCa() {
         // Deleting frees the context as well.
         if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);
         if (store_ != nullptr) ::CertCloseStore(store_, 0);
     }
+    const std::string& Der() const { return der_; }
     TTrustedTestCa(const TTrustedTestCa&) = delete;
     TTrustedTestCa& operator=(const TTrustedTestCa&) = delete;
 
 private:
+    std::string der_;
     HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
 };
-#endif
 
 // A POP3-like link with implicit TLS, the check on and no trust file.
 void ConnectCheckedWithoutTrustFile(const TScriptedPeer& peer) {
@@ -71,6 +83,8 @@ void ConnectCheckedWithoutTrustFile(const TScriptedPeer& peer) {
     EXPECT_EQ(client.IO().ReadLn(), "+OK");
 }
 
+#endif
+
 TEST(SystemRootStore, TrustsAServerWhoseRootTheSystemTrusts) {
 #ifndef _WIN32
     GTEST_SKIP() << "the system's store here is the TLS library's default paths, which the test may not change";
@@ -79,6 +93,9 @@ TEST(SystemRootStore, TrustsAServerWhoseRootTheSystemTrusts) {
     // first (the store is read once per process), and the refusal without
     // the root is the certificate table's "UnknownIssuerRefusedWhenChecked".
     TTrustedTestCa trusted;
+    const std::vector<std::string> roots = SystemRootCertificates();
+    ASSERT_NE(std::find(roots.begin(), roots.end(), trusted.Der()), roots.end())
+        << "the test CA is not among the " << roots.size() << " roots the system trusts";
     TScriptedPeer known({StartTls(TPeerCertificate::CaSigned), Send("+OK")});
     ConnectCheckedWithoutTrustFile(known);
 #endif

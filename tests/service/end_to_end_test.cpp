@@ -25,6 +25,7 @@
 #include "mail/mime_reader.h"
 #include "service/filed_whole.h"
 #include "service/mail_read_back.h"
+#include "platform/path_text.h"
 #include "support/db_test_server.h"
 #include "support/mail_sandbox.h"
 #include "support/run_program.h"
@@ -108,7 +109,7 @@ protected:
         std::filesystem::create_directories(Home / "Anlagen");
         Db->Sql("INSERT INTO LF_LAGEN (ID, `NAME`, AKTIV, DAUERLAGE) VALUES (5, 'Deichbruch Nord', 1, 0), "
                 "(6, 'Waldbrand', 1, 0);");
-        Db->Sql("INSERT INTO OPTIONEN (`NAME`, WERT) VALUES ('LF_NR_PATH', '" + (Home / "Anlagen").string() + "');");
+        Db->Sql("INSERT INTO OPTIONEN (`NAME`, WERT) VALUES ('LF_NR_PATH', " + testing::SqlText(PathToUtf8(Home / "Anlagen")) + ");");
         Service.emplace(*Mail, "svc");
         Person.emplace(*Mail, "person");
         Reviewer.emplace(*Mail, "sichter");

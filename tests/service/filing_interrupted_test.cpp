@@ -14,6 +14,7 @@
 #include "incoming/filing_fault_point.h"
 #include "platform/sha256.h"
 #include "service/filed_whole.h"
+#include "platform/path_text.h"
 #include "support/db_test_server.h"
 #include "support/mail_sandbox.h"
 #include "support/run_program.h"
@@ -135,8 +136,8 @@ protected:
                 "(6, 'Waldbrand', 1, 0);"
                 "INSERT INTO LF_NACHRICHTEN (NUMMER, LAGE, ADD_USER, BETREFF, DIRAVID_STATUS) VALUES "
                 "(17, 5, 'Leitstelle', 'Start', 1), (17, 6, 'Leitstelle', 'Start', 1);"
-                "INSERT INTO OPTIONEN (`NAME`, WERT) VALUES ('LF_NR_PATH', '" +
-                Attachments().string() + "');");
+                "INSERT INTO OPTIONEN (`NAME`, WERT) VALUES ('LF_NR_PATH', " +
+                testing::SqlText(PathToUtf8(Attachments())) + ");");
         const TMailSandboxInfo& mail = *SharedMailSandbox();
         Box.emplace(mail, "cut");
         const bool pop3 = GetParam().road == TRoad::Pop3;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "service/oauth_token_provider.h"
+#include "platform/path_text.h"
 #include "support/db_test_server.h"
 #include "support/mail_sandbox.h"
 #include "support/run_program.h"
@@ -49,7 +50,7 @@ protected:
         Db.emplace(std::string("OAuth") + info->name());
         std::filesystem::create_directories(Home / "Anlagen");
         Db->Sql("INSERT INTO LF_LAGEN (ID, `NAME`, AKTIV, DAUERLAGE) VALUES (5, 'Deichbruch Nord', 1, 0);");
-        Db->Sql("INSERT INTO OPTIONEN (`NAME`, WERT) VALUES ('LF_NR_PATH', '" + (Home / "Anlagen").string() + "');");
+        Db->Sql("INSERT INTO OPTIONEN (`NAME`, WERT) VALUES ('LF_NR_PATH', " + testing::SqlText(PathToUtf8(Home / "Anlagen")) + ");");
         Service.emplace(Sandbox->Info(), "svc");
         Person.emplace(Sandbox->Info(), "person");
         // Application tokens act for the service's mailbox.

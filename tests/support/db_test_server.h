@@ -58,6 +58,10 @@ struct TFixtureOptions {
 // database a leftover is.
 std::string CurrentTestName();
 
+// `text` as a quoted SQL string literal: a Windows path's "\" would
+// otherwise start an escape ("C:\users\root" read as "C:users<CR>oot").
+std::string SqlText(std::string_view text);
+
 class TTestDatabase {
 public:
     // Creates a fresh database on Server (the shared one by default).

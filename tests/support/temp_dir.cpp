@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "platform/path_text.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #ifdef _WIN32
@@ -27,6 +29,10 @@ TTempDir::TTempDir(const std::string& prefix, const std::filesystem::path& base)
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 #endif
+}
+
+std::filesystem::path TTempDir::operator/(const std::string& name) const {
+    return path_ / kdv::PathFromUtf8(name);
 }
 
 TTempDir::~TTempDir() {

@@ -14,7 +14,9 @@ public:
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
     const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // `name` is UTF-8 on every system: a narrow path would be read in the
+    // ANSI code page on Windows, and "März" would become "MÃ¤rz".
+    std::filesystem::path operator/(const std::string& name) const;
 
 private:
     std::filesystem::path path_;
