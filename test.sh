@@ -7,9 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
-# The Windows leg (below) runs with DIRAVID_WINDOWS_LEG=1; it becomes the
-# default once its run under Wine fits the time a test run may take.
-WINDOWS_LEG=${DIRAVID_WINDOWS_LEG:-0}
+# The Windows leg (below) is part of every run; DIRAVID_WINDOWS_LEG=0 leaves
+# it out of a quick local one.
+WINDOWS_LEG=${DIRAVID_WINDOWS_LEG:-1}
 if [[ $WINDOWS_LEG == 1 ]]; then
   scripts/install-deps.sh --windows
 else
@@ -25,9 +25,12 @@ cleanup() {
   if [[ -n $DEPS_PID ]]; then
     kill -- "-$DEPS_PID" 2>/dev/null || kill "$DEPS_PID" 2>/dev/null || true
   fi
-  # The Windows tests' Wine server lingers a minute after the last program.
-  if [[ $WINDOWS_LEG == 1 && -d build-windows/wine ]] && command -v wineserver >/dev/null 2>&1; then
-    WINEPREFIX=$ROOT/build-windows/wine wineserver -k >/dev/null 2>&1 || true
+  # The Windows tests' Wine servers linger a minute after the last program.
+  if [[ $WINDOWS_LEG == 1 ]] && command -v wineserver >/dev/null 2>&1; then
+    local prefix
+    for prefix in build-windows/wine build-windows/tests/wine-root-store; do
+      [[ -d $prefix ]] && WINEPREFIX=$ROOT/$prefix wineserver -k >/dev/null 2>&1 || true
+    done
   fi
   if [[ -x scripts/mail-sandbox.sh ]]; then
     scripts/mail-sandbox.sh stop "$SANDBOX/mail" >/dev/null 2>&1 || true

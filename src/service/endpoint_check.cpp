@@ -205,8 +205,10 @@ private:
         // Shown as the application's editor shows it, without the delimiter
         // the service appends.
         const std::string folder = stored.substr(0, stored.size() - 1);
-        const std::string where =
-            folder + (PathToUtf8(local) == MapStoredPath(stored, "", "") ? "" : " (" + PathToUtf8(local) + ")");
+        // The local path only where [Pfade] maps it to another place, not
+        // where it merely spells the separators the system's way.
+        const fs::path unmapped = PathFromUtf8(MapStoredPath(stored, "", "")).make_preferred();
+        const std::string where = folder + (local == unmapped ? "" : " (" + PathToUtf8(local) + ")");
         // Only a file actually made there shows that the service's user may
         // write (a read-only share, a folder of another user).
         try {

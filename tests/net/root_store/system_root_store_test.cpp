@@ -3,7 +3,9 @@
 // library does not read by itself; the case puts the test CA into the
 // machine's store of third-party roots (AuthRoot), which Windows trusts as
 // it trusts ROOT, for its run and takes it out again. (Wine's ROOT is the
-// host's trust file and takes no additions.)
+// host's trust file and takes no additions.) The store is the machine's:
+// the program runs alone, in a Wine prefix of its own, so that no other
+// test's check sees the CA meanwhile.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -16,8 +18,8 @@
 #include <vector>
 
 #include "net/mail_ssl_io_handler.h"
-#include "platform/system_root_certificates.h"
 #include "net/net_test_util.h"
+#include "platform/system_root_certificates.h"
 #include "support/scripted_peer.h"
 
 namespace kdv::testing {
@@ -44,24 +46,40 @@ public:
             ADD_FAILURE() << "no machine store of third-party roots: " << ::GetLastError();
             return;
         }
+        // Each test process makes a CA of its own under the same name: one
+        // left by a run that was killed would be found first and fail the
+        // signature check.
+        if (PCCERT_CONTEXT ours = ::CertCreateCertificateContext(
+                X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()), size)) {
+            while (PCCERT_CONTEXT old = ::CertFindCertificateInStore(store_, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
+                                                                     &ours->pCertInfo->Subject, nullptr)) {
+                ::CertDeleteCertificateFromStore(old);
+            }
+            ::CertFreeCertificateContext(ours);
+        }
         if (!::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
                                                 size, CERT_STORE_ADD_REPLACE_EXISTING, &added_)) {
             ADD_FAILURE() << "the test CA is not taken into the store: " << ::GetLastError();
         }
-        // Wine writes a registry store back only when told to (or closed);
-        // Windows at once, where this does nothing more.
-        ::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        Commit();
     }
     ~TTrustedTestCa() {
         // Deleting frees the context as well.
         if (added_ != nullptr) ::CertDeleteCertificateFromStore(added_);
-        if (store_ != nullptr) ::CertCloseStore(store_, 0);
+        if (store_ != nullptr) {
+            Commit();
+            ::CertCloseStore(store_, 0);
+        }
     }
     const std::string& Der() const { return der_; }
     TTrustedTestCa(const TTrustedTestCa&) = delete;
     TTrustedTestCa& operator=(const TTrustedTestCa&) = delete;
 
 private:
+    // Wine writes a registry store back only when told to; Windows at once,
+    // where this does nothing more.
+    void Commit() { ::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr); }
+
     std::string der_;
     HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
