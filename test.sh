@@ -92,7 +92,12 @@ if [[ $WINDOWS_LEG == 1 ]]; then
   fi
   DEPS_PID=
   scripts/windows-build.sh
-  ctest --test-dir build-windows --output-on-failure -j"$(nproc)" "$@"
+  # Under Wine a test program now and then ends without any output (a few
+  # in a thousand runs, on a loaded machine; the cause is not found yet, and
+  # wine-run.sh names the exit status): a failed case runs once more. The Linux leg, which runs
+  # the same cases, takes no second try. The programs spend half their
+  # time waiting on Wine's server, so twice as many run as there are cores.
+  ctest --test-dir build-windows --output-on-failure -j"$(($(nproc) * 2))" --repeat until-pass:2 "$@"
   # The package as an operator unpacks it: installed, started, cycled,
   # stopped and removed under Wine's service manager, and one --once run.
   scripts/windows-package.sh "$SANDBOX/KorvaneDiraVid-win64.zip"

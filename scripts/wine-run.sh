@@ -45,4 +45,12 @@ fi
   fi
 ) 9>"$WINEPREFIX.lock"
 
-exec wine "$@"
+# A program that ends badly under Wine may take its buffered output with it;
+# its exit status at least goes into the test's output.
+set +e
+wine "$@"
+status=$?
+if ((status != 0)); then
+  echo "wine-run.sh: ${1##*/} ended with exit status $status" >&2
+fi
+exit "$status"
