@@ -16,7 +16,10 @@ else
   scripts/install-deps.sh
 fi
 
-cmake -S . -B build-test -DDIRAVID_SANITIZE=ON -DDIRAVID_TESTS=ON
+# Sanitized tests need line tables for their reports, not full debug
+# information, and gain nothing from -O2 but a build four times as long.
+cmake -S . -B build-test -DDIRAVID_SANITIZE=ON -DDIRAVID_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-Og -g1" -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1"
 cmake --build build-test -j"$(nproc)"
 
 SANDBOX=$(mktemp -d /tmp/diravid-test.XXXXXX)

@@ -215,8 +215,15 @@ build_openssl() {
   ../Configure mingw64 shared no-tests no-engine no-module no-legacy \
     --prefix="$PREFIX" --libdir=lib --openssldir="$PREFIX/ssl" \
     CC="$CC" AR="$AR" RANLIB="$RANLIB" RC="$RC" LDFLAGS="$LDFLAGS"
-  locked make -j"$JOBS" build_sw
-  make install_sw
+  # Only the two DLLs and their import libraries: the full build compiles
+  # every source a second time for static libraries nobody links, and the
+  # openssl program besides, which doubles the longest step of a fresh run.
+  locked make -j"$JOBS" build_generated
+  locked make -j"$JOBS" libcrypto.dll.a libssl.dll.a
+  install -d "$PREFIX/bin" "$PREFIX/lib" "$PREFIX/include/openssl"
+  install -m 0644 libcrypto-3-x64.dll libssl-3-x64.dll "$PREFIX/bin/"
+  install -m 0644 libcrypto.dll.a libssl.dll.a "$PREFIX/lib/"
+  install -m 0644 ../include/openssl/*.h include/openssl/*.h "$PREFIX/include/openssl/"
 }
 
 build_pcre2() {
