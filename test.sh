@@ -16,17 +16,11 @@ else
   scripts/install-deps.sh
 fi
 
-# Sanitized tests need line tables for their reports, not full debug
-# information, and gain nothing from -O2 but a build four times as long.
-cmake -S . -B build-test -DDIRAVID_SANITIZE=ON -DDIRAVID_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-Og -g1" -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1"
-cmake --build build-test -j"$(nproc)"
-
 SANDBOX=$(mktemp -d /tmp/diravid-test.XXXXXX)
-DEPS_PID=
+WINDOWS_PID=
 cleanup() {
-  if [[ -n $DEPS_PID ]]; then
-    kill -- "-$DEPS_PID" 2>/dev/null || kill "$DEPS_PID" 2>/dev/null || true
+  if [[ -n $WINDOWS_PID ]]; then
+    kill -- "-$WINDOWS_PID" 2>/dev/null || kill "$WINDOWS_PID" 2>/dev/null || true
   fi
   # The Windows tests' Wine servers linger a minute after the last program.
   if [[ $WINDOWS_LEG == 1 ]] && command -v wineserver >/dev/null 2>&1; then
@@ -44,6 +38,24 @@ cleanup() {
   rm -rf "$SANDBOX"
 }
 trap cleanup EXIT
+
+# The Windows build (its libraries cross-built from Debian's sources on a
+# fresh machine, then the service and its test programs) runs beside the
+# Linux build and tests, at the lowest priority: it takes what they leave
+# of the cores (links, and tests waiting on servers) and so costs a run
+# little time of its own. A cached, unchanged build is done in seconds.
+if [[ $WINDOWS_LEG == 1 ]]; then
+  set -m
+  nice -n 19 bash -c 'scripts/windows-deps.sh && scripts/windows-build.sh' >"$SANDBOX/windows-build.log" 2>&1 &
+  WINDOWS_PID=$!
+  set +m
+fi
+
+# Sanitized tests need line tables for their reports, not full debug
+# information, and gain nothing from -O2 but a build four times as long.
+cmake -S . -B build-test -DDIRAVID_SANITIZE=ON -DDIRAVID_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-Og -g1" -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1"
+cmake --build build-test -j"$(nproc)"
 
 if [[ -x scripts/mariadb-sandbox.sh ]]; then
   scripts/mariadb-sandbox.sh start "$SANDBOX/db"
@@ -67,34 +79,22 @@ if [[ -x scripts/mail-sandbox.sh ]]; then
   fi
 fi
 
-# On a fresh machine the Windows libraries take about 20 minutes to
-# cross-build; they build meanwhile on what the Linux tests leave of the
-# cores, at the lowest priority so no test waits for them. A cached build
-# is done in a second.
-if [[ $WINDOWS_LEG == 1 ]]; then
-  set -m
-  nice -n 19 scripts/windows-deps.sh >"$SANDBOX/windows-deps.log" 2>&1 &
-  DEPS_PID=$!
-  set +m
-fi
-
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
 
 # The Windows leg: the libraries cross-built from Debian's sources (cached in
 # /var/cache/diravid-windows, or DIRAVID_WINDOWS_CACHE), the service and its
-# test programs cross-built into build-windows/, the tests run under Wine
-# with the same sandboxes.
+# test programs cross-built into build-windows/ (above), the tests run under
+# Wine with the same sandboxes.
 if [[ $WINDOWS_LEG == 1 ]]; then
-  if ! wait "$DEPS_PID"; then
-    DEPS_PID=
-    cat "$SANDBOX/windows-deps.log" >&2
-    echo "The Windows libraries could not be built (above)." >&2
+  if ! wait "$WINDOWS_PID"; then
+    WINDOWS_PID=
+    cat "$SANDBOX/windows-build.log" >&2
+    echo "The Windows build failed (above)." >&2
     exit 1
   fi
-  DEPS_PID=
-  scripts/windows-build.sh
+  WINDOWS_PID=
   # Under Wine a test program now and then ends without any output (a few
   # in a thousand runs, on a loaded machine; the cause is not found yet, and
   # wine-run.sh names the exit status): a failed case runs once more. The Linux leg, which runs

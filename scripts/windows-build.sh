@@ -16,9 +16,12 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# -O2 as a release is usually built: -O3 costs a fifth more compile time
+# for a service that waits on its servers.
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DDIRAVID_WINDOWS_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DDIRAVID_TESTS=ON -DDIRAVID_SANITIZE=OFF "${launcher[@]}" >/dev/null
 fi
 flock "${DIRAVID_BUILD_LOCK:-/tmp/kdv-build.lock}" cmake --build "$BUILD" -j"${DIRAVID_JOBS:-2}" "$@"
