@@ -202,9 +202,15 @@ protected:
     // Wine's services end with the last ordinary Wine program of the prefix,
     // without a stop request; a waiting one keeps them alive for the case.
     // Its standard error is where the prefix's services write Wine's
-    // rendering of the event log's error entries.
+    // rendering of the event log's error entries, but only when it is the
+    // program that brought the prefix up: so no other Wine program may
+    // start before it says that it runs.
     std::unique_ptr<testing::TRunningProgram> KeepWineRunning() const {
-        auto keeper = wine_->Start({"cmd", "/c", "ping -n 600 127.0.0.1 >nul"});
+        const fs::path running = wine_->Folder() / "keeper-running";
+        fs::remove(running);
+        auto keeper =
+            wine_->Start({"cmd", "/c", "echo.>" + WindowsPath(running) + " & ping -n 600 127.0.0.1 >nul"});
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(running); }, 60s));
         EXPECT_TRUE(WaitFor([&] { return wine_->Run({"cmd", "/c", "exit 0"}).ExitCode == 0; }, 30s));
         return keeper;
     }
