@@ -119,6 +119,8 @@ void Tdiravid::ServiceStart(bool& Started) {
         if (locked) UnlockHome();
         Started = false;
         start_error_ = e.what();
+        health_.StartFailed(CurrentProcessId(), mailtimer.Interval(), start_error_);
+        WriteStatus();
         try {
             if (!LogFileSys) throw;
             LogFileSys->Add(0, std::string("KorvaneDiraVid konnte nicht gestartet werden! (") + e.what() + ")");
@@ -277,9 +279,18 @@ void Tdiravid::RunJob(THealthJob which, const std::function<void()>& job) {
 
 void Tdiravid::WriteStatus() {
     if (!status_file_) return;
-    if (const std::error_code error = WriteStatusFile(home_, health_.StateToWrite())) {
-        LogFileSys->Add(3, PathToUtf8(home_ / kStatusFileName) + " kann nicht geschrieben werden: " + error.message());
+    const std::error_code error = WriteStatusFile(home_, health_.StateToWrite());
+    if (!error) return;
+    const std::string text = PathToUtf8(home_ / kStatusFileName) + " kann nicht geschrieben werden: " + error.message();
+    try {
+        if (LogFileSys) {
+            LogFileSys->Add(3, text);
+            return;
+        }
+    } catch (const std::exception&) {
+        // A start that failed for its log: the system log is left.
     }
+    ReportToSystemLog(kServiceName, text);
 }
 
 void Tdiravid::mailtimerTimer() {

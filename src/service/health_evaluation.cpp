@@ -50,6 +50,9 @@ TCheckResult EvaluateHealth(const THealthState& state, const TMonitoringThreshol
             findings.push_back({TCheckState::Critical, "Prozess " + std::to_string(state.Pid) +
                                                            " läuft nicht mehr, status.json meldet ihn als laufend"});
         }
+    } else if (state.State == kStateStopped && !state.StartError.empty()) {
+        findings.push_back({TCheckState::Critical, "Start am " + LocalTimeText(state.StartTime) +
+                                                       " fehlgeschlagen: " + state.StartError});
     } else if (state.State == kStateStopped) {
         findings.push_back({TCheckState::Critical, "Dienst beendet am " + LocalTimeText(state.Written)});
     } else {

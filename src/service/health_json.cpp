@@ -57,6 +57,7 @@ std::string HealthToJson(const THealthState& state) {
         {"pid", state.Pid},
         {"state", state.State},
         {"start_time", state.StartTime},
+        {"start_error", state.StartError},
         {"written", state.Written},
         {"cycle_interval_seconds", state.CycleIntervalSeconds},
         {"last_cycle_start", Optional(state.LastCycleStart)},
@@ -92,6 +93,7 @@ std::optional<THealthState> HealthFromJson(std::string_view text, std::string& e
     state.Pid = *pid;
     state.StartTime = *start;
     state.CycleIntervalSeconds = *interval;
+    if (const auto it = document.find("start_error"); it != document.end() && it->is_string()) state.StartError = *it;
     state.Written = OptionalInt(document, "written").value_or(*start);
     state.LastCycleStart = OptionalInt(document, "last_cycle_start");
     state.LastCycleEnd = OptionalInt(document, "last_cycle_end");

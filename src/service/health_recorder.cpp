@@ -41,10 +41,17 @@ TUnixSeconds THealthRecorder::Now() const {
 void THealthRecorder::Started(std::int64_t pid, std::chrono::milliseconds interval) {
     state_.Pid = pid;
     state_.State = kStateRunning;
+    state_.StartError.clear();
     state_.StartTime = Now();
     // A shortened test interval still counts as a whole second.
     state_.CycleIntervalSeconds =
         std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(interval).count(), 1);
+}
+
+void THealthRecorder::StartFailed(std::int64_t pid, std::chrono::milliseconds interval, const std::string& error) {
+    Started(pid, interval);
+    state_.State = kStateStopped;
+    state_.StartError = error;
 }
 
 void THealthRecorder::CycleBegins() {

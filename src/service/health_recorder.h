@@ -25,6 +25,8 @@ public:
     explicit THealthRecorder(IClock& clock);
 
     void Started(std::int64_t pid, std::chrono::milliseconds interval);
+    // The start failed: the state is "stopped" with the reason.
+    void StartFailed(std::int64_t pid, std::chrono::milliseconds interval, const std::string& error);
     void CycleBegins();
     // The job is about to run; until JobEnds the recorder hears the log.
     void JobBegins(THealthJob job);

@@ -63,6 +63,8 @@ struct THealthState {
     std::int64_t Pid = 0;
     std::string State = kStateRunning;
     TUnixSeconds StartTime = 0;
+    // Why the last start failed (the state is then "stopped"); empty after a good one.
+    std::string StartError;
     // When the file was written.
     TUnixSeconds Written = 0;
     // The pause between two cycles, so the file can be judged without the
