@@ -75,10 +75,12 @@ TCheckResult EvaluateHealth(const THealthState& state, const TMonitoringThreshol
     std::int64_t failed_cycles = 0;
     std::int64_t pending = 0;
     std::int64_t oldest = 0;
+    bool counted = false;
     for (const THealthJob job : kHealthJobs) {
         const TJobHealth& j = state.Job(job);
         if (!j.Active) continue;
         failed_cycles = std::max(failed_cycles, j.FailedCycles);
+        counted = counted || j.Pending.has_value();
         pending += j.Pending.value_or(0);
         oldest = std::max(oldest, j.OldestPendingSeconds.value_or(0));
         if (j.FailedCycles < t.FehlzyklenWarnung) continue;
@@ -106,14 +108,13 @@ TCheckResult EvaluateHealth(const THealthState& state, const TMonitoringThreshol
         if (!result.Reason.empty()) result.Reason += "; ";
         result.Reason += f.Text;
     }
-    // The rows waiting belong to every reason: they are what the fault holds up.
-    const std::string waiting = Entries(pending);
-    if (result.Reason.find(waiting) == std::string::npos) {
-        if (result.State == TCheckState::Ok) {
-            result.Reason = "letzter Abrufzyklus vor " + Seconds(cycle_age) + ", " + waiting;
-        } else {
-            result.Reason += "; " + waiting;
-        }
+    // The rows waiting belong to every reason: they are what the fault
+    // holds up. Rows that were never counted are not reported as none.
+    const std::string waiting = counted ? Entries(pending) : "";
+    if (result.State == TCheckState::Ok) {
+        result.Reason = "letzter Abrufzyklus vor " + Seconds(cycle_age) + (counted ? ", " + waiting : "");
+    } else if (counted && result.Reason.find(waiting) == std::string::npos) {
+        result.Reason += "; " + waiting;
     }
 
     result.PerfData = "cycle_age=" + std::to_string(cycle_age) + "s;" + Above(warn_age) + ";" + Above(crit_age) +
@@ -129,10 +130,15 @@ TCheckResult EvaluateHealth(const THealthState& state, const TMonitoringThreshol
 std::string CheckLine(const TCheckResult& result) {
     static constexpr const char* kNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     // The conventions reserve "|" for the start of the performance data.
-    std::string reason = result.Reason;
-    std::replace(reason.begin(), reason.end(), '|', '/');
-    std::replace(reason.begin(), reason.end(), '\n', ' ');
-    std::replace(reason.begin(), reason.end(), '\r', ' ');
+    // A server's message may span lines; the conventions want one.
+    std::string reason;
+    for (const char c : result.Reason) {
+        if (c == '\r' || c == '\n') {
+            if (!reason.empty() && reason.back() != ' ') reason += ' ';
+        } else {
+            reason += c == '|' ? '/' : c;
+        }
+    }
     std::string line = std::string("DIRAVID ") + kNames[static_cast<int>(result.State)] + " - " + reason;
     if (!result.PerfData.empty()) line += " | " + result.PerfData;
     return line;

@@ -46,6 +46,8 @@ struct TJudgementCase {
     TCheckState expected;
     // Parts the reason must hold, in this order.
     std::vector<std::string> reason;
+    // A part it must not hold.
+    const char* absent = nullptr;
 };
 
 void FailDeliveries(THealthState& s, std::int64_t cycles) {
@@ -125,6 +127,13 @@ const TJudgementCase kJudgements[] = {
          s.StartError = "[DiraDB][MySQL] Can't connect to server on '127.0.0.1' (111)";
      },
      false, TCheckState::Critical, {"Start am ", " fehlgeschlagen: [DiraDB][MySQL] Can't connect"}},
+    {"RowsNeverCountedAreNotReportedAsNone",
+     [](THealthState& s, TMonitoringThresholds&) {
+         s.Job(THealthJob::Journal).Pending.reset();
+         s.Job(THealthJob::Deliveries).Active = false;
+         s.FehlerFiles24h = 1;
+     },
+     true, TCheckState::Warning, {"1 Mail in 24 h in Fehler/ aufbewahrt"}, "offen"},
     {"UnknownStateIsUnknown", [](THealthState& s, TMonitoringThresholds&) { s.State = "paused"; }, true,
      TCheckState::Unknown, {"unbekannter Zustand \"paused\""}},
 };
@@ -200,6 +209,9 @@ TEST_P(Judgement, StateAndReason) {
         ASSERT_NE(at, std::string::npos) << "\"" << part << "\" missing (or out of order) in: " << r.Reason;
         from = at + part.size();
     }
+    if (c.absent != nullptr) {
+        EXPECT_EQ(r.Reason.find(c.absent), std::string::npos) << r.Reason;
+    }
 }
 
 // label=value[UOM];[warn];[crit];[min];[max], labels quoted when they hold blanks.
@@ -246,7 +258,8 @@ TEST(CheckLine, ConventionsOfTheOutput) {
         EXPECT_EQ(CheckLine({c.state, "Grund", "a=1"}), std::string("DIRAVID ") + c.word + " - Grund | a=1");
     }
     // A server's text in the reason must not start the performance data or a second line.
-    EXPECT_EQ(CheckLine({TCheckState::Warning, "550 a|b\r\nc", ""}), "DIRAVID WARNING - 550 a/b  c");
+    EXPECT_EQ(CheckLine({TCheckState::Warning, "550 a|b\r\nc # 111\r\nabgelehnt", ""}),
+              "DIRAVID WARNING - 550 a/b c # 111 abgelehnt");
 }
 
 }  // namespace
