@@ -58,6 +58,8 @@ void THealthRecorder::CycleBegins() {
     cycle_start_ = Now();
     state_.LastCycleStart = cycle_start_;
     state_.MailsLastCycle = {};
+    // A job switched off since must not keep its old failures in the judgement.
+    for (TJobHealth& job : state_.Jobs) job.Active = false;
 }
 
 void THealthRecorder::JobBegins(THealthJob job) {

@@ -34,7 +34,7 @@ struct TMailTally {
 };
 
 struct TJobHealth {
-    // The job ran in this process at least once; a job switched off never does.
+    // The job ran in the last cycle; a job switched off does not.
     bool Active = false;
     std::optional<TUnixSeconds> LastSuccess;
     // Failed cycles in a row, since the last success.

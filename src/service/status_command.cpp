@@ -31,7 +31,9 @@ int RunStatusCommand(const std::filesystem::path& home, std::ostream& out, TUnix
     const std::filesystem::path file = home / kStatusFileName;
     std::string bytes;
     if (const std::error_code error = ReadWholeFile(file, kMaxStatusFileBytes, bytes)) {
-        if (error == std::errc::no_such_file_or_directory) {
+        std::error_code ignored;
+        // A missing folder on the way may come back as another code on some systems.
+        if (error == std::errc::no_such_file_or_directory || !std::filesystem::exists(file, ignored)) {
             return Unknown(out, PathToUtf8(file) + " fehlt (Dienst noch nie gestartet oder falscher Home-Ordner)");
         }
         return Unknown(out, PathToUtf8(file) + " nicht lesbar: " + error.message());

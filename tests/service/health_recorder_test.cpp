@@ -54,6 +54,11 @@ TEST_F(HealthRecorder, AFailingJobCountsItsCyclesWithItsFirstErrorAsReason) {
     EXPECT_EQ(job.FailedCycles, 0);
     EXPECT_EQ(job.LastSuccess, *recorder.State().LastCycleEnd);
     EXPECT_FALSE(recorder.State().Job(THealthJob::Pop3).Active) << "a job that never ran";
+
+    // Switched off: the next cycle does not run it, and its past is no longer judged.
+    Cycle(THealthJob::Journal, false, {});
+    EXPECT_FALSE(job.Active);
+    EXPECT_TRUE(recorder.State().Job(THealthJob::Journal).Active);
 }
 
 // A row refused for good is logged as an error, yet the job did its work.
