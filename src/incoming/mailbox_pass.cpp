@@ -168,10 +168,10 @@ std::uint64_t MaxMailBytes(const TIniFile& ini) {
     return static_cast<std::uint64_t>(max_mb) * 1024 * 1024;
 }
 
-void RunMailboxPass(TMailEmpfangContext& ctx, IMailbox& mailbox, IMailFiler& filer, const TStopAnfrage& stop,
+bool RunMailboxPass(TMailEmpfangContext& ctx, IMailbox& mailbox, IMailFiler& filer, const TStopAnfrage& stop,
                     const TPassOptions& options) {
     try {
-        if (!mailbox.Open(stop)) return;
+        if (!mailbox.Open(stop)) return false;
         const std::optional<TMailboxIdentity> identity = mailbox.Identity();
         std::optional<TPostfachVermerk> record;
         if (identity) record.emplace(ctx.Home, identity->protocol, identity->host, identity->port, identity->user);
@@ -182,6 +182,7 @@ void RunMailboxPass(TMailEmpfangContext& ctx, IMailbox& mailbox, IMailFiler& fil
         // Every mail of the mailbox met: failure counts of the others can go.
         std::set<std::string> seen;
         bool all = true;
+        bool lost = false;
         const std::size_t count = mailbox.Count();
         for (std::size_t i = 0; i < count; ++i) {
             if (!limits.MayGoOn(count - i)) {
@@ -259,7 +260,7 @@ void RunMailboxPass(TMailEmpfangContext& ctx, IMailbox& mailbox, IMailFiler& fil
                     case TRemoval::Refused:
                         break;
                     case TRemoval::RefusedEndPass:
-                        return;
+                        return false;
                 }
             } catch (const EDiraError& e) {
                 if (e.ErrorKind() == TErrorKind::ekTooLarge && !key.empty()) {
@@ -276,15 +277,16 @@ void RunMailboxPass(TMailEmpfangContext& ctx, IMailbox& mailbox, IMailFiler& fil
                 }
                 if (ConnectionGone(e) || !mailbox.Connected()) {
                     all = false;
-                    if (mailbox.AfterLoss(e) == TAfterLoss::EndPass) return;
+                    lost = true;
+                    if (mailbox.AfterLoss(e) == TAfterLoss::EndPass) return false;
                     break;
                 }
             }
         }
-        if (!record) return;
+        if (!record) return !lost;
         // Only a confirmed end removes the marked mails; until then they
         // stay noted, so the next pass does not file them again.
-        if (!mailbox.Commit(removed.size())) return;
+        if (!mailbox.Commit(removed.size())) return false;
         // Gone from the server: so are the notes of the mailbox's earlier
         // generations.
         std::set<std::string> gone = removed;
@@ -293,11 +295,13 @@ void RunMailboxPass(TMailEmpfangContext& ctx, IMailbox& mailbox, IMailFiler& fil
         }
         record->Entfernen(gone);
         if (all) record->FehlversucheBehalten(seen);
+        return !lost;
     } catch (const EDiraError& e) {
         mailbox.PassFailed(WithCause(e, mailbox.ServerName()), e.ErrorKind());
     } catch (const std::exception& e) {
         mailbox.PassFailed(e.what(), TErrorKind::ekOther);
     }
+    return false;
 }
 
 }  // namespace kdv

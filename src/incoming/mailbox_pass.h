@@ -43,8 +43,10 @@ struct TPassOptions {
 std::uint64_t MaxMailBytes(const TIniFile& ini);
 
 // Runs one pass. Never raises: every failure is logged, by the pass or by
-// the mailbox.
-void RunMailboxPass(TMailEmpfangContext& ctx, IMailbox& mailbox, IMailFiler& filer, const TStopAnfrage& stop,
+// the mailbox. Returns false when the pass could not do its work: the
+// mailbox could not be opened, the connection was lost, or the removals
+// were not committed. Single mails that failed do not count.
+bool RunMailboxPass(TMailEmpfangContext& ctx, IMailbox& mailbox, IMailFiler& filer, const TStopAnfrage& stop,
                     const TPassOptions& options = {});
 
 // The failure's message and, where the message alone names no cause or the

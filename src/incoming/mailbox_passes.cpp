@@ -5,7 +5,7 @@
 
 namespace kdv {
 
-void CheckPOP3Postfach(TMailEmpfangContext& ctx, const TPop3Settings& settings, const TStopAnfrage& stop,
+bool CheckPOP3Postfach(TMailEmpfangContext& ctx, const TPop3Settings& settings, const TStopAnfrage& stop,
                        const TPassOptions& options) {
     TJournalFiler filer;
     std::optional<TPop3Mailbox> mailbox;
@@ -17,16 +17,16 @@ void CheckPOP3Postfach(TMailEmpfangContext& ctx, const TPop3Settings& settings, 
         } catch (...) {
             // Nothing more to tell it with.
         }
-        return;
+        return false;
     }
-    RunMailboxPass(ctx, *mailbox, filer, stop, options);
+    return RunMailboxPass(ctx, *mailbox, filer, stop, options);
 }
 
-void CheckIMAPPostfach(TMailEmpfangContext& ctx, TMailIMAP4& imap, const TStopAnfrage& stop,
+bool CheckIMAPPostfach(TMailEmpfangContext& ctx, TMailIMAP4& imap, const TStopAnfrage& stop,
                        const TPassOptions& options) {
     TJournalFiler filer;
     TImapMailbox mailbox(ctx, imap);
-    RunMailboxPass(ctx, mailbox, filer, stop, options);
+    return RunMailboxPass(ctx, mailbox, filer, stop, options);
 }
 
 }  // namespace kdv

@@ -9,14 +9,15 @@
 
 namespace kdv {
 
-// One POP3 pass with its own connection. Never raises.
-void CheckPOP3Postfach(TMailEmpfangContext& ctx, const TPop3Settings& settings, const TStopAnfrage& stop = {},
+// One POP3 pass with its own connection. Never raises; false as
+// RunMailboxPass, or when the connection could not be set up.
+bool CheckPOP3Postfach(TMailEmpfangContext& ctx, const TPop3Settings& settings, const TStopAnfrage& stop = {},
                        const TPassOptions& options = {});
 
 // One IMAP pass with the service's long-lived client; the connection stays
 // open for the next pass. Never raises: a failed reconnect after a failure
-// is logged too.
-void CheckIMAPPostfach(TMailEmpfangContext& ctx, TMailIMAP4& imap, const TStopAnfrage& stop = {},
+// is logged too. False as RunMailboxPass.
+bool CheckIMAPPostfach(TMailEmpfangContext& ctx, TMailIMAP4& imap, const TStopAnfrage& stop = {},
                        const TPassOptions& options = {});
 
 }  // namespace kdv

@@ -94,8 +94,22 @@ void TLogFile::CloseLocked() {
     handle->Close();
 }
 
-void TLogFile::AddLine(int level, std::string_view text) {
+void TLogFile::SetListener(TListener listener) {
     const std::lock_guard lock(mutex_);
+    listener_ = listener ? std::make_shared<const TListener>(std::move(listener)) : nullptr;
+}
+
+void TLogFile::AddLine(int level, std::string_view text) {
+    std::shared_ptr<const TListener> listener;
+    {
+        const std::lock_guard lock(mutex_);
+        listener = listener_;
+        WriteIfLevel(level, text);
+    }
+    if (listener) (*listener)(level, text);
+}
+
+void TLogFile::WriteIfLevel(int level, std::string_view text) {
     if (level > iLogLevel) return;
     // One reading for the day check and the line: with two, a line stamped just
     // after midnight could land in the old day's file and hold off its rotation.

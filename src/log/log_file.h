@@ -3,6 +3,7 @@
 // rotated at the first line of a new day and whenever it is opened.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,12 @@ public:
         AddLine(LogLevel, FormatText(format, args...));
     }
 
+    // Hears every line given to Add, whatever its level, in the caller's
+    // thread and outside the log's lock (so it may itself log); the
+    // service's health report learns the jobs' errors from it. Empty: none.
+    using TListener = std::function<void(int LogLevel, std::string_view Text)>;
+    void SetListener(TListener listener);
+
     bool RotateLogFileDaily() const;
     void SetRotateLogFileDaily(bool value);
     bool RotateLogFileAtStart() const;
@@ -106,6 +113,8 @@ public:
 
 private:
     void AddLine(int level, std::string_view text);
+    // Under the lock.
+    void WriteIfLevel(int level, std::string_view text);
     void OpenLocked();
     void CloseLocked();
     void RotateDaily(LocalTime now);
@@ -124,6 +133,7 @@ private:
     std::filesystem::path sDateiname;
     bool bStarted = false;
     std::unique_ptr<ILogFileHandle> fLog;
+    std::shared_ptr<const TListener> listener_;
 };
 
 }  // namespace kdv

@@ -407,8 +407,9 @@ const TOutbox kDeliveries{
 // Mails the pending rows in ID order and marks each by its ID as soon as
 // its outcome is final. A row that makes the server unusable ends the scan
 // and stays pending with every row behind it; one that cannot go now stays
-// pending while the scan goes on. Database errors pass through.
-void SendOutbox(TMailVersandContext& ctx, const TOutbox& outbox, const std::vector<TOutboxRow>& rows,
+// pending while the scan goes on. Database errors pass through. Returns
+// false when the server was not usable.
+bool SendOutbox(TMailVersandContext& ctx, const TOutbox& outbox, const std::vector<TOutboxRow>& rows,
                 TDbQuery& update) {
     TOutboxHoldNote note(HomeOf(ctx), outbox.Table);
     {
@@ -430,7 +431,7 @@ void SendOutbox(TMailVersandContext& ctx, const TOutbox& outbox, const std::vect
         if (StopsTheScan(outcome)) {
             NoteStoppedScan(ctx, note, row.Id, outcome, i + 1 < rows.size(), outbox.Name(row));
             LogWaiting(ctx, waiting + rows.size() - i);
-            break;
+            return false;
         }
         NoteDoneRow(ctx, note, row.Id, outcome);
         if (outcome == TSendOutcome::soNotNow) {
@@ -445,6 +446,26 @@ void SendOutbox(TMailVersandContext& ctx, const TOutbox& outbox, const std::vect
                                " wird nicht versendet und ist als fehlgeschlagen markiert (DIRAVID_STATUS=2).");
         }
     }
+    return true;
+}
+
+// Counts the rows a scan left pending and the age of the oldest. A failure
+// leaves the count empty: the scan has already said what went wrong.
+void CountPending(TMailVersandContext& ctx, const std::string& sql, TOutboxScan& scan) {
+    try {
+        TDbQuery query(ctx.Database);
+        query.Open(sql);
+        if (query.Eof()) return;
+        scan.Pending = static_cast<std::size_t>(query.Fields(0).AsInteger());
+        scan.OldestPendingAge = std::chrono::seconds{0};
+        if (const std::optional<LocalTime> oldest = ParseDbDateTime(query.Fields(1).AsString())) {
+            const auto age = std::chrono::duration_cast<std::chrono::seconds>(ctx.Clock.Now() - *oldest);
+            if (age.count() > 0) scan.OldestPendingAge = age;
+        }
+    } catch (const std::exception&) {
+        scan.Pending.reset();
+        scan.OldestPendingAge.reset();
+    }
 }
 
 void LogScanError(TMailVersandContext& ctx, const std::exception& e) {
@@ -456,12 +477,14 @@ void LogScanError(TMailVersandContext& ctx, const std::exception& e) {
 
 }  // namespace
 
-void SendNachrichten(TMailVersandContext& ctx) {
+TOutboxScan SendNachrichten(TMailVersandContext& ctx) {
+    TOutboxScan scan;
+    std::string filter;
     try {
         ctx.Log.Add(7, "Prüfe auf neue Einträge...");
         const bool mail_own_entries = ctx.Ini.ReadBool("Mail", "NeueMail", false);
         // Rows without ADD_USER are mailed like all others.
-        const std::string filter = mail_own_entries ? "" : " AND (ADD_USER IS NULL OR ADD_USER<>'DiraVid')";
+        filter = mail_own_entries ? "" : " AND (ADD_USER IS NULL OR ADD_USER<>'DiraVid')";
         std::vector<TOutboxRow> rows;
         {
             TDbQuery query(ctx.Database);
@@ -480,7 +503,7 @@ void SendNachrichten(TMailVersandContext& ctx) {
                 update.ExecSQL("UPDATE LF_NACHRICHTEN SET DIRAVID_STATUS=1 WHERE ID<=" + highest +
                                " AND DIRAVID_STATUS IS NULL");
             } else {
-                SendOutbox(ctx, kJournal, rows, update);
+                scan.Usable = SendOutbox(ctx, kJournal, rows, update);
                 // The entries the service filed itself are not mailed; they
                 // are passed over up to the highest ID read.
                 if (!mail_own_entries) {
@@ -492,10 +515,15 @@ void SendNachrichten(TMailVersandContext& ctx) {
         ctx.Log.Add(7, "Prüfung auf neue Einträge abgeschlossen.");
     } catch (const std::exception& e) {
         LogScanError(ctx, e);
+        scan.Usable = false;
+        return scan;
     }
+    CountPending(ctx, "SELECT COUNT(*),MIN(ADD_TIME) FROM LF_NACHRICHTEN WHERE DIRAVID_STATUS IS NULL" + filter, scan);
+    return scan;
 }
 
-void SendEmpfaengerNachrichten(TMailVersandContext& ctx) {
+TOutboxScan SendEmpfaengerNachrichten(TMailVersandContext& ctx) {
+    TOutboxScan scan;
     try {
         const bool off = OutgoingOff(ctx);
         if (off) ctx.Log.Add(5, kOutgoingOff);
@@ -510,18 +538,28 @@ void SendEmpfaengerNachrichten(TMailVersandContext& ctx) {
                 query.Next();
             }
         }
-        if (rows.empty()) return;
-        ctx.Log.Add(7, std::to_string(rows.size()) + " neue Nachrichten zu versenden.");
-        TDbQuery update(ctx.Database);
-        if (off) {
-            update.ExecSQL(std::string("UPDATE LF_NACHRICHTEN_EMPF SET ") + kDeliveries.SentSet + " WHERE id <= " +
-                           rows.back().Id + " AND DIRAVID_STATUS IS NULL AND EMPFAENGER LIKE '%@%'");
-            return;
+        if (!rows.empty()) {
+            ctx.Log.Add(7, std::to_string(rows.size()) + " neue Nachrichten zu versenden.");
+            TDbQuery update(ctx.Database);
+            if (off) {
+                update.ExecSQL(std::string("UPDATE LF_NACHRICHTEN_EMPF SET ") + kDeliveries.SentSet +
+                               " WHERE id <= " + rows.back().Id +
+                               " AND DIRAVID_STATUS IS NULL AND EMPFAENGER LIKE '%@%'");
+            } else {
+                scan.Usable = SendOutbox(ctx, kDeliveries, rows, update);
+            }
         }
-        SendOutbox(ctx, kDeliveries, rows, update);
     } catch (const std::exception& e) {
         LogScanError(ctx, e);
+        scan.Usable = false;
+        return scan;
     }
+    // A delivery has no time of its own: it waits since its message was written.
+    CountPending(ctx,
+                 "SELECT COUNT(*),MIN(N.ADD_TIME) FROM LF_NACHRICHTEN_EMPF E LEFT JOIN LF_NACHRICHTEN N ON "
+                 "N.ID=E.NACHRICHT WHERE E.DIRAVID_STATUS IS NULL AND E.EMPFAENGER LIKE '%@%'",
+                 scan);
+    return scan;
 }
 
 }  // namespace kdv

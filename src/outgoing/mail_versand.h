@@ -3,9 +3,12 @@
 // yet, and the mail that carries one journal message. Every row is marked by
 // its ID as soon as its outcome is final, so an outage or a crash in the
 // middle of a scan neither loses a row nor mails more than the one in hand.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "db/db_connection.h"
@@ -101,11 +104,23 @@ inline constexpr std::chrono::hours kGiveUpAfter{24};
 TSendOutcome SendNachricht(TMailVersandContext& ctx, const std::string& id, const std::string& recipients,
                            bool holding = false);
 
+// What a scan leaves for the service's health report.
+struct TOutboxScan {
+    // False when the scan could not do its work: the mail server or the
+    // database was not usable, so the rows wait for the next cycle. A stop
+    // request and single rows that cannot go now do not count.
+    bool Usable = true;
+    // Rows still pending after the scan, and how long the oldest has waited
+    // since its ADD_TIME; empty when they could not be counted.
+    std::optional<std::size_t> Pending;
+    std::optional<std::chrono::seconds> OldestPendingAge;
+};
+
 // Mails every pending journal message to [Mail] An. Lets no error escape.
-void SendNachrichten(TMailVersandContext& ctx);
+TOutboxScan SendNachrichten(TMailVersandContext& ctx);
 
 // Mails every pending delivery row whose EMPFAENGER holds "@" to that
 // recipient. Lets no error escape.
-void SendEmpfaengerNachrichten(TMailVersandContext& ctx);
+TOutboxScan SendEmpfaengerNachrichten(TMailVersandContext& ctx);
 
 }  // namespace kdv

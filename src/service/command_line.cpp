@@ -51,6 +51,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             cl.Version = true;
         } else if (*name == "check") {
             cl.Check = true;
+        } else if (*name == "status") {
+            cl.Status = true;
         } else if (*name == "oauth2-anmelden") {
             cl.OAuthSignIn = "OAuth2";
             if (i + 1 < args.size() && !SwitchName(args[i + 1])) cl.OAuthSignIn = args[++i];
@@ -73,6 +75,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     // The check only looks; running or installing the service with it would not.
     if (cl.Check && (cl.Once || importSeen || cl.Install || cl.Uninstall))
         cl.Error = "--check lässt sich nicht mit --once, --import, INSTALL oder UNINSTALL verbinden.";
+    // Monitoring calls it every minute: it must never start anything else.
+    if (cl.Status && (cl.Check || cl.Once || importSeen || cl.Install || cl.Uninstall || cl.OAuthSignIn))
+        cl.Error = "--status lässt sich nicht mit anderen Schaltern außer --home verbinden.";
     if (cl.OAuthSignIn && (cl.Check || cl.Once || importSeen || cl.Install || cl.Uninstall))
         cl.Error = "--oauth2-anmelden lässt sich nicht mit anderen Schaltern außer --home verbinden.";
     return cl;
@@ -81,8 +86,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
     return "KorvaneDiraVid: verbindet das Nachrichtenjournal der Lageführung mit E-Mail.\n"
            "\n"
-           "Aufruf: diravid [--home ORDNER] [--once | --check | --import DATEI... | --oauth2-anmelden [ABSCHNITT] |\n"
-           "               INSTALL [SILENT] | UNINSTALL [SILENT]]\n"
+           "Aufruf: diravid [--home ORDNER] [--once | --check | --status | --import DATEI... |\n"
+           "               --oauth2-anmelden [ABSCHNITT] | INSTALL [SILENT] | UNINSTALL [SILENT]]\n"
            "\n"
            "  (ohne Schalter)   läuft als Dienst im Vordergrund bis SIGTERM/SIGINT\n"
            "  --home ORDNER     Ordner mit diravid.ini, whitelist.txt, Log, Logs/ und old/\n"
@@ -91,6 +96,8 @@ std::string UsageText() {
            "                    oder SIGINT/SIGTERM den Lauf abbricht\n"
            "  --check           prüft Datenbank, Anhangordner, SMTP, POP3, IMAP und Whitelist, ohne etwas\n"
            "                    zu ändern; eine Zeile je Prüfung, Status 0, wenn alle gelingen, sonst 1\n"
+           "  --status          bewertet status.json für die Überwachung (Nagios/Icinga): eine Zeile\n"
+           "                    DIRAVID OK/WARNING/CRITICAL/UNKNOWN, Status 0/1/2/3\n"
            "  --import DATEI... liest jede Datei als eine E-Mail und legt sie ab wie ein Postfachabruf\n"
            "  --oauth2-anmelden [ABSCHNITT]\n"
            "                    meldet ein Postfach für Verfahren=refresh_token per Gerätecode an (Vorgabe:\n"

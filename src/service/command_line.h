@@ -16,6 +16,7 @@ struct TCommandLine {
     bool Help = false;
     bool Version = false;
     bool Check = false;  // --check: try every configured endpoint, change nothing
+    bool Status = false; // --status: judge status.json for monitoring
     // --oauth2-anmelden [SECTION]: a user's consent by device code, for
     // Verfahren=refresh_token; the section defaults to "OAuth2".
     std::optional<std::string> OAuthSignIn;

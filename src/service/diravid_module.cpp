@@ -10,8 +10,12 @@
 #include "platform/attachment_path.h"
 #include "platform/dira_error.h"
 #include "platform/executable_path.h"
+#include "platform/process_alive.h"
 #include "platform/system_log.h"
 #include "service/connection_settings.h"
+#include "service/job_alerts.h"
+#include "service/monitoring_settings.h"
+#include "service/status_file.h"
 #include "service/service_identity.h"
 #include "service/service_temp_folder.h"
 #include "service/smtp_settings.h"
@@ -31,6 +35,7 @@ Tdiravid::Tdiravid(std::filesystem::path home, ISteadyClock& steady, IClock& clo
     : mailtimer(steady),
       home_(std::move(home)),
       clock_(clock),
+      health_(clock),
       db_([this]() { return LogFileSys.get(); }),
       database(db_.database) {
     OpenDatabase = [this](const TIniFile& settings) { db_.Open(settings); };
@@ -107,11 +112,15 @@ void Tdiravid::ServiceStart(bool& Started) {
         RemoveOldKeptMails();
 
         LogFileSys->Add(5, "KorvaneDiraVid gestartet.");
+        health_.Started(CurrentProcessId(), mailtimer.Interval());
+        WriteStatus();
         UnlockHome();
     } catch (const std::exception& e) {
         if (locked) UnlockHome();
         Started = false;
         start_error_ = e.what();
+        health_.StartFailed(CurrentProcessId(), mailtimer.Interval(), start_error_);
+        WriteStatus();
         try {
             if (!LogFileSys) throw;
             LogFileSys->Add(0, std::string("KorvaneDiraVid konnte nicht gestartet werden! (") + e.what() + ")");
@@ -211,6 +220,8 @@ void Tdiravid::ServiceStop(bool& Stopped) {
     if (!LogFileSys) return;  // a failed start leaves nothing to release
     try {
         LogFileSys->Add(5, "KorvaneDiraVid wird heruntergefahren.");
+        health_.Stopped();
+        WriteStatus();
         LogFileSys->Add(5, "KorvaneDiraVid beendet.");
         db_.Silence();
         RemoveServiceTempFolder(temp_folder_);
@@ -249,8 +260,37 @@ TMailVersandContext Tdiravid::MailVersandContext() {
     return ctx;
 }
 
-void Tdiravid::RunJob(const std::function<void()>& job) {
-    if (job) job();
+void Tdiravid::RunJob(THealthJob which, const std::function<void()>& job) {
+    if (!job) return;
+    health_.JobBegins(which);
+    struct TListening {
+        TLogFile& log;
+        ~TListening() { log.SetListener(nullptr); }
+    } listening{*LogFileSys};
+    LogFileSys->SetListener([this](int level, std::string_view text) { health_.Heard(level, text); });
+    job();
+    LogFileSys->SetListener(nullptr);
+    if (const std::optional<std::string> alert = health_.JobEnds(ReadMonitoringThresholds(*ini).FehlzyklenKritisch)) {
+        LogFileSys->Add(0, *alert);
+        // Nobody reads an unattended service's log as it happens.
+        ReportToSystemLog(kServiceName, *alert);
+    }
+}
+
+void Tdiravid::WriteStatus() {
+    if (!status_file_) return;
+    const std::error_code error = WriteStatusFile(home_, health_.StateToWrite());
+    if (!error) return;
+    const std::string text = PathToUtf8(home_ / kStatusFileName) + " kann nicht geschrieben werden: " + error.message();
+    try {
+        if (LogFileSys) {
+            LogFileSys->Add(3, text);
+            return;
+        }
+    } catch (const std::exception&) {
+        // A start that failed for its log: the system log is left.
+    }
+    ReportToSystemLog(kServiceName, text);
 }
 
 void Tdiravid::mailtimerTimer() {
@@ -268,23 +308,26 @@ void Tdiravid::mailtimerTimer() {
     }
     try {
         versand_cycle_ = TMailVersandCycle{};
+        health_.CycleBegins();
         RemoveOldKeptMails();
         // A stop request ends the cycle after the row or mail in hand (the
         // jobs ask too); a job not yet begun is not begun, so the process
         // ends well inside the service manager's stop time-out.
         bool stopped = false;
-        const auto run = [this, &stopped](const std::function<void()>& job) {
+        const auto run = [this, &stopped](THealthJob which, const std::function<void()>& job) {
             if (!stopped && StopRequested()) stopped = true;
-            if (!stopped) RunJob(job);
+            if (!stopped) RunJob(which, job);
         };
-        if (ini->ReadBool("Mail", "NeuNachricht", false)) run(Jobs.SendNachrichten);
-        run(Jobs.SendEmpfaengerNachrichten);
-        if (ini->ReadBool("POP3", "Aktiv", false)) run(Jobs.CheckPOP3Postfach);
-        if (ini->ReadBool("IMAP", "Aktiv", false)) run(Jobs.CheckIMAPPostfach);
+        if (ini->ReadBool("Mail", "NeuNachricht", false)) run(THealthJob::Journal, Jobs.SendNachrichten);
+        run(THealthJob::Deliveries, Jobs.SendEmpfaengerNachrichten);
+        if (ini->ReadBool("POP3", "Aktiv", false)) run(THealthJob::Pop3, Jobs.CheckPOP3Postfach);
+        if (ini->ReadBool("IMAP", "Aktiv", false)) run(THealthJob::Imap, Jobs.CheckIMAPPostfach);
         if (stopped || StopRequested()) {
             LogFileSys->Add(5, "Beenden angefordert: der Abrufzyklus endet vorzeitig; was offen ist, bleibt für den "
                                "nächsten Start.");
         }
+        health_.CycleEnds(CountRecentFehlerMails(home_));
+        WriteStatus();
     } catch (const std::exception& e) {
         UnlockHome();
         mailtimer.SetEnabled(true);

@@ -15,6 +15,7 @@
 #include "platform/file_lock.h"
 #include "platform/ini_file.h"
 #include "platform/termination_signal.h"
+#include "service/health_recorder.h"
 #include "service/poll_timer.h"
 #include "service/service_database.h"
 #include "service/service_module.h"
@@ -99,6 +100,13 @@ public:
     TMailVersandContext MailVersandContext();
     const std::filesystem::path& Home() const { return home_; }
 
+    // What the jobs tell about how they went; kept in every run.
+    THealthRecorder& Health() { return health_; }
+    // Writes status.json at the start, after every cycle and at the stop.
+    // Only the running service and single cycles do: an import beside the
+    // service must not overwrite what the service reported.
+    void EnableStatusFile() { status_file_ = true; }
+
     std::unique_ptr<TLogFile> LogFileSys;
     std::unique_ptr<TIniFile> ini;
     std::unique_ptr<TWhitelist> whitelist;
@@ -118,7 +126,8 @@ private:
     // start and at every cycle, so a service that runs for months keeps
     // no more.
     void RemoveOldKeptMails();
-    void RunJob(const std::function<void()>& job);
+    void RunJob(THealthJob which, const std::function<void()>& job);
+    void WriteStatus();
 
     std::filesystem::path home_;
     // What the outgoing scans of the running poll cycle share.
@@ -129,6 +138,8 @@ private:
     std::unique_ptr<IFileLock> home_lock_;
     int home_lock_depth_ = 0;
     std::string start_error_;
+    THealthRecorder health_;
+    bool status_file_ = false;
     TServiceDatabase db_;
 
 public:

@@ -24,9 +24,9 @@ TMailEingangJobs::~TMailEingangJobs() {
     imap_.reset();
 }
 
-void TMailEingangJobs::CheckPOP3() {
+bool TMailEingangJobs::CheckPOP3(const TPassOptions& options) {
     TMailEmpfangContext ctx = module_.MailEmpfangContext();
-    CheckPOP3Postfach(ctx, ReadPop3Settings(ctx.Ini), [this] { return module_.StopRequested(); });
+    return CheckPOP3Postfach(ctx, ReadPop3Settings(ctx.Ini), [this] { return module_.StopRequested(); }, options);
 }
 
 void ConfigureImapClient(TMailIMAP4& imap, TMailSSLIOHandlerSocketOpenSSL& tls, const TImapStartSettings& s,
@@ -78,7 +78,7 @@ void TMailEingangJobs::ConnectIMAP(const TImapStartSettings& s) {
     }
 }
 
-void TMailEingangJobs::CheckIMAP() {
+bool TMailEingangJobs::CheckIMAP(const TPassOptions& options) {
     TMailEmpfangContext ctx = module_.MailEmpfangContext();
     if (!configured_) {
         // Switched on while the service runs: set up as a start would have.
@@ -86,7 +86,7 @@ void TMailEingangJobs::CheckIMAP() {
             ConfigureIMAP(ReadImapStartSettings(ctx.Ini));
         } catch (const std::exception& e) {
             ctx.Log.Add(3, std::string(kImapConnectError) + e.what());
-            return;
+            return false;
         }
     }
     if (connect_failed_at_ && std::chrono::steady_clock::now() - *connect_failed_at_ < kImapReconnectPause) {
@@ -95,10 +95,10 @@ void TMailEingangJobs::CheckIMAP() {
         connect_failed_at_.reset();
         ctx.Log.Add(5, "Der IMAP-Server war beim Start eben nicht erreichbar; der nächste Versuch folgt im nächsten "
                        "Zyklus.");
-        return;
+        return false;
     }
     connect_failed_at_.reset();
-    CheckIMAPPostfach(ctx, *imap_, [this] { return module_.StopRequested(); });
+    return CheckIMAPPostfach(ctx, *imap_, [this] { return module_.StopRequested(); }, options);
 }
 
 }  // namespace kdv

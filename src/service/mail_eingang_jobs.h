@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "incoming/mailbox_pass.h"
 #include "service/diravid_module.h"
 
 namespace kdv {
@@ -33,9 +34,11 @@ public:
     TMailEingangJobs(const TMailEingangJobs&) = delete;
     TMailEingangJobs& operator=(const TMailEingangJobs&) = delete;
 
-    // The POP3 and the IMAP pass of the cycle, on the module's shared objects.
-    void CheckPOP3();
-    void CheckIMAP();
+    // The POP3 and the IMAP pass of the cycle, on the module's shared
+    // objects; `options` hears of every mail's fate. False when the pass
+    // could not do its work (see RunMailboxPass).
+    bool CheckPOP3(const TPassOptions& options = {});
+    bool CheckIMAP(const TPassOptions& options = {});
     // Configures the client as below and connects and logs in; raises on failure.
     void ConnectIMAP(const TImapStartSettings& settings);
 

@@ -23,6 +23,7 @@
 #include "service/oauth_token_provider.h"
 #include "service/service_identity.h"
 #include "service/service_runner.h"
+#include "service/status_command.h"
 
 namespace kdv {
 namespace {
@@ -174,15 +175,19 @@ void AssignServiceJobs(Tdiravid& module, TMailEingangJobs& mailEingang) {
     module.Jobs.SendNachrichten = [&module] {
         TMailVersandContext ctx = module.MailVersandContext();
         ctx.SmtpOAuth = SmtpTokenSource(ctx.Ini);
-        SendNachrichten(ctx);
+        module.Health().OutboxScanned(SendNachrichten(ctx));
     };
     module.Jobs.SendEmpfaengerNachrichten = [&module] {
         TMailVersandContext ctx = module.MailVersandContext();
         ctx.SmtpOAuth = SmtpTokenSource(ctx.Ini);
-        SendEmpfaengerNachrichten(ctx);
+        module.Health().OutboxScanned(SendEmpfaengerNachrichten(ctx));
     };
-    module.Jobs.CheckPOP3Postfach = [&mailEingang] { mailEingang.CheckPOP3(); };
-    module.Jobs.CheckIMAPPostfach = [&mailEingang] { mailEingang.CheckIMAP(); };
+    module.Jobs.CheckPOP3Postfach = [&module, &mailEingang] {
+        if (!mailEingang.CheckPOP3(module.Health().PassOptions())) module.Health().JobFailed();
+    };
+    module.Jobs.CheckIMAPPostfach = [&module, &mailEingang] {
+        if (!mailEingang.CheckIMAP(module.Health().PassOptions())) module.Health().JobFailed();
+    };
     module.Jobs.ConnectIMAP = [&mailEingang](const TImapStartSettings& s) { mailEingang.ConnectIMAP(s); };
 }
 
@@ -203,6 +208,8 @@ int DiravidMain(const std::vector<std::string>& args) {
     if (cl.Install || cl.Uninstall) return Install(cl);
 
     const fs::path home = ResolveHome(cl);
+    // Monitoring wants its own answer, UNKNOWN, for a home folder that is not there.
+    if (cl.Status) return RunStatusCommand(home, std::cout);
     if (!HomeUsable(home)) return 1;
     // Before any module exists: the check starts nothing of the service.
     if (cl.Check) return RunEndpointCheck(home, std::cout);
@@ -217,6 +224,7 @@ int DiravidMain(const std::vector<std::string>& args) {
     TMailEingangJobs mailEingang(module);
     AssignServiceJobs(module, mailEingang);
     if (!cl.ImportFiles.empty()) return ImportFiles(module, cl.ImportFiles, *termination);
+    module.EnableStatusFile();
     const int status = cl.Once ? RunOnce(module, *termination) : RunAsService(module, *termination);
     if (!module.StartError().empty()) {
         ReportStartFailure(module);

@@ -118,7 +118,8 @@ TEST_F(MailboxPassTest, Pop3FilesHighestNumberFirstAndRemovesAtQuit) {
     TScriptedPeer peer(Script(Pop3Login(3), Pop3Mail(3, Mail("Drei")), Pop3Mail(2, Mail("Zwei")),
                               Pop3Mail(1, Mail("Eins")), std::vector<TPeerStep>{Expect("QUIT"), Send("+OK bye")}));
     Pop3Settings(peer.Port());
-    Pop3Pass(Ctx);
+    // The pass did its work: the health report counts it a success.
+    EXPECT_TRUE(Pop3Pass(Ctx));
     EXPECT_EQ(peer.Transcript(), (std::vector<std::string>{"CAPA", "USER anna", "PASS pw", "STAT", "UIDL 3", "LIST 3",
                                                            "RETR 3", "DELE 3", "UIDL 2", "LIST 2", "RETR 2", "DELE 2",
                                                            "UIDL 1", "LIST 1", "RETR 1", "DELE 1", "QUIT"}));
@@ -141,7 +142,7 @@ TEST_F(MailboxPassTest, Pop3StopRequestAfterTheFirstMailLeavesTheRest) {
     bool filed = false;
     TPassOptions options;
     options.on_mail = [&](const TMailFate&) { filed = true; };
-    Pop3Pass(Ctx, [&] { return filed; }, options);
+    EXPECT_TRUE(Pop3Pass(Ctx, [&] { return filed; }, options)) << "a stop request is no failure";
     EXPECT_EQ(peer.Transcript(), (std::vector<std::string>{"CAPA", "USER anna", "PASS pw", "STAT", "UIDL 3", "LIST 3",
                                                            "RETR 3", "DELE 3", "QUIT"}));
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"Drei"}));
@@ -163,7 +164,7 @@ TEST_F(MailboxPassTest, Pop3LoginRefusedIsThePassError) {
     TScriptedPeer peer({Send("+OK"), Expect("CAPA"), Send("-ERR"), Expect("USER anna"), Send("+OK"), Expect("PASS pw"),
                         Send("-ERR [AUTH] invalid password")});
     Pop3Settings(peer.Port());
-    Pop3Pass(Ctx);
+    EXPECT_FALSE(Pop3Pass(Ctx));
     EXPECT_TRUE(Logged("Fehler bei Überprüfung des POP3-Postfachs: invalid password"));
     EXPECT_EQ(Ini.ReadString("Debug", "Lastendcheckmail", ""), "");
 }
@@ -174,7 +175,7 @@ TEST_F(MailboxPassTest, Pop3FailedFilingStays) {
     TScriptedPeer peer(Script(Pop3Login(1), Pop3Mail(1, Mail("Eins"), false),
                               std::vector<TPeerStep>{Expect("QUIT"), Send("+OK")}));
     Pop3Settings(peer.Port());
-    Pop3Pass(Ctx);
+    EXPECT_TRUE(Pop3Pass(Ctx)) << "a mail that failed does not fail the pass";
     EXPECT_EQ(peer.Transcript(),
               (std::vector<std::string>{"CAPA", "USER anna", "PASS pw", "STAT", "UIDL 1", "LIST 1", "RETR 1", "QUIT"}));
     EXPECT_TRUE(Logged("Nachricht 1 (Absender: hans@example.org, Betreff: Eins) bleibt im Postfach: "));
@@ -230,7 +231,7 @@ TEST_F(MailboxPassTest, Pop3SessionCutBeforeQuitFilesNothingTwice) {
                                   std::vector<TPeerStep>{Expect("QUIT"), CloseNow()}));
         Pop3Settings(peer.Port());
         port = peer.Port();
-        Pop3Pass(Ctx);
+        EXPECT_FALSE(Pop3Pass(Ctx)) << "removals not committed";
         peer.Transcript();
     }
     EXPECT_EQ(Noted("pop3", port), 2u);
@@ -256,7 +257,7 @@ TEST_F(MailboxPassTest, Pop3SessionCutInsideAMailLeavesItUnfiled) {
                                                      SendLines({"+OK", "From: hans@example.org", "Subject: Eins"}),
                                                      CloseMidLine("Content-Ty")}));
     Pop3Settings(peer.Port());
-    Pop3Pass(Ctx);
+    EXPECT_FALSE(Pop3Pass(Ctx)) << "connection lost";
     peer.Transcript();
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"Zwei"}));
     // The text of a closed connection, and that the server lost it mid-dialogue.
@@ -501,7 +502,7 @@ TEST_F(ImapPassTest, FilesInAscendingOrderAndExpunges) {
                               std::vector<TPeerStep>{Expect("C8 EXPUNGE"),
                                                      SendLines({"* 1 EXPUNGE", "* 1 EXPUNGE", "C8 OK"})}));
     Configure(peer.Port());
-    CheckIMAPPostfach(Ctx, imap);
+    EXPECT_TRUE(CheckIMAPPostfach(Ctx, imap));
     imap.TMailExplicitTLSClient::Disconnect(false);
     EXPECT_EQ(peer.Failures(), "");
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"Eins", "Zwei"}));
@@ -642,7 +643,7 @@ TEST_F(ImapPassTest, StalledFetchCostsTheTimeLimitOnce) {
 TEST_F(ImapPassTest, ReadOnlyInboxEndsThePass) {
     TScriptedPeer peer(ImapSelected(1, "C2 OK [READ-ONLY] done"));
     Configure(peer.Port());
-    CheckIMAPPostfach(Ctx, imap);
+    EXPECT_FALSE(CheckIMAPPostfach(Ctx, imap));
     imap.TMailExplicitTLSClient::Disconnect(false);
     EXPECT_EQ(peer.Transcript(), (std::vector<std::string>{"C1 LOGIN anna \"pw\"", "C2 SELECT \"INBOX\""}));
     EXPECT_TRUE(Logged("FEHLER    | INBOX ist nur lesbar geöffnet ([READ-ONLY])"));

@@ -14,15 +14,15 @@
 namespace kdv::testing {
 
 // One POP3 pass with the settings of the context's ini.
-inline void Pop3Pass(TMailEmpfangContext& ctx, const TStopAnfrage& stop = {}, const TPassOptions& options = {}) {
-    CheckPOP3Postfach(ctx, ReadPop3Settings(ctx.Ini), stop, options);
+inline bool Pop3Pass(TMailEmpfangContext& ctx, const TStopAnfrage& stop = {}, const TPassOptions& options = {}) {
+    return CheckPOP3Postfach(ctx, ReadPop3Settings(ctx.Ini), stop, options);
 }
 
 // One POP3 pass with the settings of the context's ini and `filer`.
-inline void Pop3Pass(TMailEmpfangContext& ctx, IMailFiler& filer, const TStopAnfrage& stop = {},
+inline bool Pop3Pass(TMailEmpfangContext& ctx, IMailFiler& filer, const TStopAnfrage& stop = {},
                      const TPassOptions& options = {}) {
     TPop3Mailbox mailbox(ctx, ReadPop3Settings(ctx.Ini));
-    RunMailboxPass(ctx, mailbox, filer, stop, options);
+    return RunMailboxPass(ctx, mailbox, filer, stop, options);
 }
 
 // One IMAP pass over `imap` with `filer`.

@@ -122,6 +122,25 @@ TEST_F(LogFileTest, FiltersByLevelAndNamesUnknownLevels) {
     EXPECT_EQ(FileNames(OldFolder()), std::set<std::string>{});
 }
 
+// The listener hears every line, also those the level keeps out of the
+// file, and may log itself without a deadlock.
+TEST_F(LogFileTest, ListenerHearsEveryLineAndMayLogItself) {
+    auto log = ServiceLog();
+    std::vector<std::string> heard;
+    log->SetListener([&](int level, std::string_view text) {
+        heard.push_back(std::to_string(level) + " " + std::string(text));
+        if (level == 3) log->Add(8, "echo");
+    });
+    log->Add(3, "Fehler");
+    log->Add(9, "Details");
+    log->SetListener(nullptr);
+    log->Add(3, "leise");
+    EXPECT_EQ(heard, (std::vector<std::string>{"3 Fehler", "8 echo", "9 Details"}));
+    EXPECT_EQ(ReadFile(LogPath()),
+              "29.01.24 | 14:05:09 | FEHLER    | Fehler\r\n"
+              "29.01.24 | 14:05:09 | FEHLER    | leise\r\n");
+}
+
 TEST_F(LogFileTest, FilteredLineOnANewDayNeitherWritesNorRotates) {
     auto log = ServiceLog();
     log->Add(5, "Montag");

@@ -173,7 +173,9 @@ TEST_F(OutgoingTest, DeliveriesWithAnAddressAreMailedOneEach) {
     Delivery(1, 1, Box->Address());
     Delivery(2, 1, "Herr Meier");
     Delivery(3, 1, Box->Address());
-    SendEmpfaengerNachrichten(Ctx);
+    const TOutboxScan scan = SendEmpfaengerNachrichten(Ctx);
+    EXPECT_TRUE(scan.Usable);
+    EXPECT_EQ(scan.Pending, 0u) << "a row without an address is nobody's to mail";
     EXPECT_EQ(Subjects(2), (std::vector<std::string>{"eins (#3)", "eins (#3)"}));
     EXPECT_EQ(Db->Rows("SELECT ID, DIRAVID_STATUS, `STATUS`, ERLEDIGT_USER FROM LF_NACHRICHTEN_EMPF ORDER BY ID"),
               (std::vector<std::string>{"1\t1\tErledigt\tDiraVid", "2\tNULL\tUngelesen\tNULL",
@@ -185,7 +187,7 @@ TEST_F(OutgoingTest, OnlyRecipientRefusedForGoodMarksTheRowFailedAndTheNextStill
     Db->Sql("INSERT INTO LF_NACHRICHTEN (ID, LAGE, ADD_USER, BETREFF, DIRAVID_STATUS) VALUES (1, 3, 'Meier', 'eins', 1);");
     Delivery(1, 1, "x@-bad-.localhost");
     Delivery(2, 1, Box->Address());
-    SendEmpfaengerNachrichten(Ctx);
+    EXPECT_TRUE(SendEmpfaengerNachrichten(Ctx).Usable) << "a row given up is no fault of the server";
     EXPECT_EQ(Subjects(1), (std::vector<std::string>{"eins (#3)"}));
     EXPECT_EQ(Db->Rows("SELECT ID, DIRAVID_STATUS, `STATUS` FROM LF_NACHRICHTEN_EMPF ORDER BY ID"),
               (std::vector<std::string>{"1\t2\tUngelesen", "2\t1\tErledigt"}));
@@ -234,7 +236,9 @@ TEST_P(ServerUnusableTest, KeepsEveryRowPending) {
     GetParam().setUp(*this);
     Journal(1, "BETREFF", "'eins'");
     Journal(2, "BETREFF", "'zwei'");
-    SendNachrichten(Ctx);
+    const TOutboxScan scan = SendNachrichten(Ctx);
+    EXPECT_FALSE(scan.Usable);
+    EXPECT_EQ(scan.Pending, 2u);
     EXPECT_EQ(Status("LF_NACHRICHTEN"), (std::vector<std::string>{"1\tNULL", "2\tNULL"}));
     const std::string log = LogText();
     EXPECT_HAS(log, (GetParam().logged));
@@ -615,7 +619,15 @@ TEST_F(OutgoingTest, AStopRequestLeavesTheRemainingRowsPending) {
     Journal(2, "BETREFF", "'zwei'");
     int asked = 0;
     Ctx.StopRequested = [&] { return ++asked > 1; };
-    SendNachrichten(Ctx);
+    const TOutboxScan scan = SendNachrichten(Ctx);
+    EXPECT_TRUE(scan.Usable) << "a stop request is no fault";
+    EXPECT_EQ(scan.Pending, 1u);
+    // The rows' ADD_TIME is 29.01.2024 14:05:09; the age runs on the service's clock.
+    const LocalTime written = std::chrono::local_days{std::chrono::year{2024} / 1 / 29} + std::chrono::hours{14} +
+                              std::chrono::minutes{5} + std::chrono::seconds{9};
+    const auto expected = std::chrono::duration_cast<std::chrono::seconds>(Clock.Now() - written);
+    ASSERT_TRUE(scan.OldestPendingAge);
+    EXPECT_LE(std::chrono::abs(*scan.OldestPendingAge - expected), std::chrono::seconds{5});
     EXPECT_EQ(Subjects(1), (std::vector<std::string>{"eins (#3)"}));
     EXPECT_EQ(Status("LF_NACHRICHTEN"), (std::vector<std::string>{"1\t1", "2\tNULL"}));
 }
@@ -631,7 +643,9 @@ TEST_F(OutgoingTest, DatabaseStoppedMidScanMailsNothingTwice) {
         if (++asked == 2) server.Stop();
         return false;
     };
-    SendNachrichten(Ctx);
+    const TOutboxScan lost = SendNachrichten(Ctx);
+    EXPECT_FALSE(lost.Usable);
+    EXPECT_FALSE(lost.Pending) << "not counted without the database";
     EXPECT_HAS(LogText(), ("| FEHLER    | Fehler bei SendNachrichten: "));
     server.Start();
     Ctx.StopRequested = {};

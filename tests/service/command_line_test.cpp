@@ -15,6 +15,7 @@ struct LineCase {
     bool error;
     bool check = false;
     std::string oauth_section = "";  // "-": no --oauth2-anmelden
+    bool status = false;
 };
 
 class CommandLineCases : public ::testing::TestWithParam<LineCase> {};
@@ -32,6 +33,7 @@ TEST_P(CommandLineCases, Parses) {
     EXPECT_EQ(cl.ImportFiles.size(), c.imports);
     EXPECT_EQ(cl.Check, c.check);
     EXPECT_EQ(cl.OAuthSignIn.value_or("-"), c.oauth_section.empty() ? "-" : c.oauth_section);
+    EXPECT_EQ(cl.Status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
                                "OAuth2"},
                       LineCase{{"--home", "h", "/OAUTH2-ANMELDEN", "Privat"}, false, false, false, false, "h", 0, false,
                                false, "Privat"},
-                      LineCase{{"--oauth2-anmelden", "--once"}, false, false, false, false, "", 0, true}),
+                      LineCase{{"--oauth2-anmelden", "--once"}, false, false, false, false, "", 0, true},
+                      LineCase{{"--status", "--home", "h"}, false, false, false, false, "h", 0, false, false, "", true},
+                      LineCase{{"/STATUS"}, false, false, false, false, "", 0, false, false, "", true},
+                      LineCase{{"--status", "--once"}, false, false, false, false, "", 0, true},
+                      LineCase{{"--status", "--check"}, false, false, false, false, "", 0, true},
+                      LineCase{{"--status", "/install"}, false, false, false, false, "", 0, true}),
     [](const ::testing::TestParamInfo<LineCase>& info) {
         std::string args;
         for (const std::string& arg : info.param.args) args += arg + " ";
