@@ -13,6 +13,8 @@ namespace {
 // More same-day start files than this means a crash loop or a broken file
 // system; then the log is appended to instead of searching on without end.
 constexpr unsigned kMaxStartupRotationCandidates = 100000;
+// Level 3 is "ERROR"; lower levels are worse still.
+constexpr int kFailureLevel = 3;
 
 bool SameDay(LocalTime a, LocalTime b) {
     return std::chrono::floor<std::chrono::days>(a) == std::chrono::floor<std::chrono::days>(b);
@@ -94,8 +96,14 @@ void TLogFile::CloseLocked() {
     handle->Close();
 }
 
+std::uint64_t TLogFile::FailureLines() const {
+    const std::lock_guard lock(mutex_);
+    return failure_lines_;
+}
+
 void TLogFile::AddLine(int level, std::string_view text) {
     const std::lock_guard lock(mutex_);
+    if (level <= kFailureLevel) ++failure_lines_;
     if (level > iLogLevel) return;
     // One reading for the day check and the line: with two, a line stamped just
     // after midnight could land in the old day's file and hold off its rotation.

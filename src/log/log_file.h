@@ -104,6 +104,10 @@ public:
 
     bool Started() const;
 
+    // How many lines of level 3 or below (errors and worse) were added since
+    // the log object was made, whatever LogLevel() let through.
+    std::uint64_t FailureLines() const;
+
 private:
     void AddLine(int level, std::string_view text);
     void OpenLocked();
@@ -115,6 +119,7 @@ private:
     IClock& clock_;
     ILogFileSystem& files_;
     mutable std::mutex mutex_;
+    std::uint64_t failure_lines_ = 0;
 
     bool bRotateLogFileDaily = false;
     std::optional<LocalTime> dtOpenLogFile;  // empty: never opened

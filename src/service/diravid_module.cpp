@@ -1,5 +1,6 @@
 #include "service/diravid_module.h"
 
+#include <cstdio>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -253,7 +254,27 @@ void Tdiravid::RunJob(const std::function<void()>& job) {
     if (job) job();
 }
 
+std::string Tdiravid::CycleSummary() {
+    if (!cycle_end_) return {};
+    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(*cycle_end_ - std::chrono::floor<std::chrono::days>(*cycle_end_))};
+    char clock_text[16];
+    std::snprintf(clock_text, sizeof clock_text, "%02d:%02d:%02d", static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+    return std::string("Abrufzyklus beendet um ") + clock_text + ", " +
+           std::to_string(cycle_failures_after_ - cycle_failures_before_) + " Fehler";
+}
+
 void Tdiravid::mailtimerTimer() {
+    // Whatever way the cycle ends, the summary says when and with how many
+    // error lines.
+    cycle_failures_before_ = LogFileSys ? LogFileSys->FailureLines() : 0;
+    struct TCycleEnd {
+        Tdiravid& self;
+        ~TCycleEnd() {
+            self.cycle_end_ = self.clock_.Now();
+            self.cycle_failures_after_ = self.LogFileSys ? self.LogFileSys->FailureLines() : 0;
+        }
+    } cycle_end{*this};
     mailtimer.SetEnabled(false);
     bool locked = false;
     try {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <cstdint>
 #include <string>
 
 #include "incoming/mail_empfang_context.h"
@@ -71,6 +73,9 @@ public:
     void ServiceStop(bool& Stopped) override;
     void mailtimerTimer() override;
     TPollTimer& PollTimer() override { return mailtimer; }
+    // "Abrufzyklus beendet um HH:MM:SS, N Fehler": the end of the last cycle
+    // and the error lines it logged; empty before the first cycle.
+    std::string CycleSummary() override;
 
     std::string getLFPath() { return db_.getLFPath(); }
 
@@ -125,6 +130,10 @@ private:
     TMailVersandCycle versand_cycle_;
     std::filesystem::path temp_folder_;
     IClock& clock_;
+    // The last cycle's end and the log's error count at its start and end.
+    std::optional<LocalTime> cycle_end_;
+    std::uint64_t cycle_failures_before_ = 0;
+    std::uint64_t cycle_failures_after_ = 0;
     ITerminationSignal* termination_ = nullptr;
     std::unique_ptr<IFileLock> home_lock_;
     int home_lock_depth_ = 0;

@@ -23,6 +23,7 @@
 #include "service/oauth_token_provider.h"
 #include "service/service_identity.h"
 #include "service/service_runner.h"
+#include "service/watchdog_feed.h"
 
 namespace kdv {
 namespace {
@@ -42,9 +43,14 @@ fs::path ResolveHome(const TCommandLine& cl) {
 // mail may be waiting for its server (one connection time-out), and marking
 // it afterwards may wait for the database (another); the rest is the stop
 // itself.
-std::chrono::seconds StopTimeout(const fs::path& home) {
-    const TIniFile ini(home / Tdiravid::kIniFileName);
-    return 2 * ReadZeitlimit(ini) + std::chrono::seconds{30};
+std::chrono::seconds StopTimeout(const TIniFile& ini) { return 2 * ReadZeitlimit(ini) + std::chrono::seconds{30}; }
+
+// The longest a working service goes without asking whether to stop: a
+// database call waits up to one time-out for its connect, read and write
+// each; the rest (filing a large mail, cleaning kept mails) gets a cycle's
+// default pause.
+std::chrono::seconds WatchdogTimeout(const TIniFile& ini) {
+    return std::chrono::duration_cast<std::chrono::seconds>(TPollTimer::kDefaultInterval) + 3 * ReadZeitlimit(ini);
 }
 
 int Install(const TCommandLine& cl) {
@@ -54,7 +60,13 @@ int Install(const TCommandLine& cl) {
     def.Description = kServiceDescription;
     def.Executable = ExecutablePath();
     def.Home = ResolveHome(cl);
-    def.StopTimeout = StopTimeout(def.Home);
+    const TIniFile ini(def.Home / Tdiravid::kIniFileName);
+    def.StopTimeout = StopTimeout(ini);
+    def.WatchdogTimeout = WatchdogTimeout(ini);
+    // Attachments are written where [Pfade] Lokal mounts them.
+    if (const std::string lokal = ini.ReadString("Pfade", "Lokal", ""); !lokal.empty()) {
+        def.WritableFolders.push_back(PathFromUtf8(lokal));
+    }
     const TInstallOutcome r = cl.Install ? InstallService(def) : UninstallService(def.Name);
     if (!r.Ok) {
         ShowOperatorMessage(kServiceDisplayName,
@@ -131,8 +143,13 @@ int ImportFiles(Tdiravid& module, const std::vector<fs::path>& files, ITerminati
 // where the manager must start it (Windows), the program says so and how to
 // install it instead of waiting for a manager that never calls.
 int RunAsService(Tdiravid& module, ITerminationSignal& termination) {
-    const TServiceHostOutcome host = RunServiceHost(
-        kServiceName, [&](IServiceStatus& status) { return RunService(module, termination, status); });
+    const TServiceHostOutcome host = RunServiceHost(kServiceName, [&](IServiceStatus& status) {
+        TWatchdogFeed fed(termination, status);
+        module.SetTermination(&fed);
+        const int exit_status = RunService(module, fed, status);
+        module.SetTermination(&termination);
+        return exit_status;
+    });
     switch (host.Result) {
         case TServiceHostResult::Ran:
             // Nobody watches an unattended service's log at its start: the
