@@ -46,7 +46,7 @@ DIRAVID_SYSTEMD_DIR=$work/units "$root/usr/sbin/diravid" /INSTALL /SILENT --home
 install -d -m 0755 "$root/lib/systemd/system"
 sed -e "s|$root/usr/sbin/diravid|/usr/sbin/diravid|g" -e "s|$standin|$home|g" \
     -e "/^\[Unit\]\$/a ConditionPathExists=$home/diravid.ini" \
-    -e "/^\[Service\]\$/a User=diravid\nGroup=diravid" \
+    -e '/^\[Service\]$/a User=diravid' -e '/^\[Service\]$/a Group=diravid' \
     "$work/units/diravid.service" >"$root/lib/systemd/system/diravid.service"
 chmod 0644 "$root/lib/systemd/system/diravid.service"
 
