@@ -24,8 +24,14 @@ deb=$out/diravid_${version}_amd64.deb
 # A build of the same sources gives the same package.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct 2>/dev/null || date +%s)}
 
+# The compiler cache, where there is one, makes a rebuild of unchanged
+# sources (every test run's) take seconds.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDIRAVID_SANITIZE=OFF -DDIRAVID_TESTS=OFF \
-  -DDIRAVID_BENCH=OFF -DDIRAVID_FUZZ=OFF >/dev/null
+  -DDIRAVID_BENCH=OFF -DDIRAVID_FUZZ=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" --target diravid -j"$jobs" >/dev/null
 
 root=$(mktemp -d "$out/root.XXXXXX")

@@ -23,7 +23,9 @@ public:
     bool Wait(std::chrono::milliseconds timeout) override;
 
 private:
-    void AliveWhenDue();
+    // Pings when an interval has passed since the last ping; returns the
+    // time until the next one is due.
+    std::chrono::milliseconds AliveWhenDue();
 
     ITerminationSignal& inner_;
     IServiceStatus& status_;

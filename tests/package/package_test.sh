@@ -38,7 +38,7 @@ deb=$("$src/scripts/make-deb.sh" "$out")
 echo "built $(basename "$deb") in $(($(date +%s) - start)) s"
 
 # Errors fail; warnings and the rest are shown.
-lint=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+lint=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
 [[ -n $lint ]] && echo "$lint"
 grep -q '^E: ' <<<"$lint" && fail "lintian reports errors"
 

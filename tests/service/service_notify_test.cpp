@@ -69,6 +69,17 @@ TEST(WatchdogFeed, AnIdleWaitPingsEveryInterval) {
     for (const auto w : inner.waits) EXPECT_LE(w, 50ms);
 }
 
+// The service's idle waits are cut short by its cycles: a wait that
+// begins shortly before a ping is due must not run a whole interval on.
+TEST(WatchdogFeed, WaitsThatFollowOneAnotherKeepTheInterval) {
+    TStopAt inner;
+    TCountingStatus status(100ms);
+    TWatchdogFeed fed(inner, status);
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(fed.Wait(90ms));
+    ASSERT_GE(status.alive.size(), 5u);
+    for (std::size_t i = 1; i < status.alive.size(); ++i) EXPECT_LE(status.alive[i] - status.alive[i - 1], 130ms);
+}
+
 TEST(WatchdogFeed, QuestionsInQuickSuccessionPingOncePerInterval) {
     TStopAt inner;
     TCountingStatus status(1000ms);
@@ -153,11 +164,12 @@ protected:
     std::optional<testing::TTestDatabase> db;
 };
 
-// The service runs with a short cycle and a 600 ms watchdog (pings due every
-// 300 ms) until it has reported two cycles, then gets SIGTERM.
+// The service runs for 2.5 s with a 600 ms watchdog (pings due every 300 ms)
+// and cycles a little shorter than that apart, so each idle wait begins
+// shortly before a ping is due; then it gets SIGTERM.
 TEST_P(NotifyProtocol, ReportsStartCyclesWatchdogAndStop) {
     const TNotifyCase& c = GetParam();
-    home.WriteIni(&*db, "[Test]\nIntervallMs=700\n");
+    home.WriteIni(&*db, "[Test]\nIntervallMs=280\n");
     const std::string address =
         c.abstract ? "@diravid-notify-" + std::to_string(::getpid()) : (sockets / "notify").string();
     TNotifySocket systemd(address);
@@ -168,12 +180,8 @@ TEST_P(NotifyProtocol, ReportsStartCyclesWatchdogAndStop) {
                                           {"WATCHDOG_USEC", "600000"},
                                           {"WATCHDOG_PID", ""}});
     std::vector<TMessage> messages;
-    const auto statuses = [&] {
-        return std::count_if(messages.begin(), messages.end(),
-                             [](const TMessage& m) { return m.text.rfind("STATUS=", 0) == 0; });
-    };
-    const auto deadline = Clock::now() + (c.announced ? 30s : 4s);
-    while (statuses() < 2 && Clock::now() < deadline) {
+    const auto end = Clock::now() + 2500ms;
+    while (Clock::now() < end) {
         if (auto m = systemd.Receive()) messages.push_back({Clock::now(), *m});
     }
     program->Signal(SIGTERM);
@@ -197,7 +205,10 @@ TEST_P(NotifyProtocol, ReportsStartCyclesWatchdogAndStop) {
             EXPECT_EQ(m.text.size(), std::string("STATUS=Abrufzyklus beendet um 12:00:00, 0 Fehler").size()) << m.text;
         }
     }
-    ASSERT_GE(pings.size(), 3u);
+    EXPECT_GE(std::count_if(messages.begin(), messages.end(),
+                            [](const TMessage& m) { return m.text.rfind("STATUS=", 0) == 0; }),
+              3);
+    ASSERT_GE(pings.size(), 5u);
     // Pings every 300 ms, across idle waits and cycles alike; a sanitized
     // build gets slack, but never the whole 600 ms.
     for (std::size_t i = 1; i < pings.size(); ++i) EXPECT_LT(pings[i] - pings[i - 1], 500ms) << "ping " << i;
