@@ -122,6 +122,15 @@ TEST_F(LogFileTest, FiltersByLevelAndNamesUnknownLevels) {
     EXPECT_EQ(FileNames(OldFolder()), std::set<std::string>{});
 }
 
+// The service manager's status line counts a cycle's errors, also those a
+// low log level keeps out of the file.
+TEST_F(LogFileTest, CountsErrorsAndWorseWhateverTheLevelLetsThrough) {
+    auto log = ServiceLog();
+    log->SetLogLevel(2);
+    for (int level : {0, 3, 3, 4, 5, 9}) log->Add(level, "L" + std::to_string(level));
+    EXPECT_EQ(log->FailureLines(), 3u);
+}
+
 TEST_F(LogFileTest, FilteredLineOnANewDayNeitherWritesNorRotates) {
     auto log = ServiceLog();
     log->Add(5, "Montag");
