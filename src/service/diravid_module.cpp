@@ -256,7 +256,8 @@ void Tdiravid::RunJob(const std::function<void()>& job) {
 
 std::string Tdiravid::CycleSummary() {
     if (!cycle_end_) return {};
-    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(*cycle_end_ - std::chrono::floor<std::chrono::days>(*cycle_end_))};
+    const std::chrono::hh_mm_ss time{
+        std::chrono::floor<std::chrono::seconds>(*cycle_end_ - std::chrono::floor<std::chrono::days>(*cycle_end_))};
     char clock_text[16];
     std::snprintf(clock_text, sizeof clock_text, "%02d:%02d:%02d", static_cast<int>(time.hours().count()),
                   static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));

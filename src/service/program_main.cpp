@@ -63,9 +63,10 @@ int Install(const TCommandLine& cl) {
     const TIniFile ini(def.Home / Tdiravid::kIniFileName);
     def.StopTimeout = StopTimeout(ini);
     def.WatchdogTimeout = WatchdogTimeout(ini);
-    // Attachments are written where [Pfade] Lokal mounts them.
-    if (const std::string lokal = ini.ReadString("Pfade", "Lokal", ""); !lokal.empty()) {
-        def.WritableFolders.push_back(PathFromUtf8(lokal));
+    // Attachments are written where [Pfade] Lokal mounts them; a relative
+    // folder lies in the home folder (the unit's working folder) already.
+    if (const fs::path lokal = PathFromUtf8(ini.ReadString("Pfade", "Lokal", "")); lokal.is_absolute()) {
+        def.WritableFolders.push_back(lokal);
     }
     const TInstallOutcome r = cl.Install ? InstallService(def) : UninstallService(def.Name);
     if (!r.Ok) {
