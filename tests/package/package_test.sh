@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package on this machine: build it, lintian without errors,
 # install it, the service's user, folder and unit, --check as the user
-# diravid against the sandboxes, then remove (ini and log stay) and purge
+# diravid against the sandboxes, an upgrade, then remove (ini and log stay) and purge
 # (the folder goes, the user stays). Needs root and dpkg (else exit 77,
 # skipped); a machine that has diravid installed is left alone (77 too).
 #
@@ -86,6 +86,12 @@ else
 fi
 # What the running service leaves: its log.
 runuser -u diravid -- sh -c "echo 'a line' >'$home/KorvaneDiraVid.log'"
+
+# An upgrade (the same package again) keeps the operator's ini and folder.
+ini_before=$(md5sum <"$home/diravid.ini")
+dpkg -i "$deb" >/dev/null
+expect_eq "ini after the upgrade" "$(md5sum <"$home/diravid.ini")" "$ini_before"
+expect_eq "folder after the upgrade" "$(stat -c '%U:%G %a' "$home")" "diravid:diravid 750"
 
 dpkg -r diravid >/dev/null
 [[ ! -e /usr/sbin/diravid ]] || fail "remove kept the executable"
