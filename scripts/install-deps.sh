@@ -18,6 +18,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgmime-3.0-dev
   dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix swaks libnet-ssleay-perl curl
+  libsystemd-dev
+  dpkg-dev lintian adduser
 )
 
 if [[ ${1:-} == --windows ]]; then

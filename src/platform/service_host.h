@@ -6,6 +6,7 @@
 // service control dispatcher runs the lifecycle on a thread of its own, the
 // states go to the service manager, and its stop and shutdown arrive as the
 // process's termination request (see termination_signal.h).
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,14 @@ public:
     // A stop request is carried out: the row or mail in hand is finished,
     // then the stop runs.
     virtual void Stopping() = 0;
+    // A poll cycle has ended; `summary` is one short line about it, for the
+    // manager's status display.
+    virtual void CycleEnded(const std::string& summary) { (void)summary; }
+    // The process still makes progress. Called at least every
+    // AliveInterval() while a watchdog watches; more often costs nothing.
+    virtual void Alive() {}
+    // How often Alive() must come at the least; zero when nobody watches.
+    virtual std::chrono::milliseconds AliveInterval() const { return std::chrono::milliseconds{0}; }
 };
 
 // A status that reports nothing, for a lifecycle that no manager watches.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kdv {
 
@@ -18,6 +19,12 @@ struct TServiceDefinition {
     // How long the service manager waits after a stop request before it
     // kills the process; zero leaves the manager's default.
     std::chrono::seconds StopTimeout{0};
+    // Linux: how long systemd waits for a sign of life before it restarts
+    // the service (WatchdogSec); zero keeps no watchdog.
+    std::chrono::seconds WatchdogTimeout{0};
+    // Linux: folders besides the home folder the service writes to (the
+    // attachment folder); the rest of the system is read-only to it.
+    std::vector<std::filesystem::path> WritableFolders;
 };
 
 struct TInstallOutcome {

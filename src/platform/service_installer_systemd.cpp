@@ -110,6 +110,21 @@ std::string RunSystemctl(const std::vector<std::string>& args) {
     return failure;
 }
 
+// ProtectHome hides these three; a service whose folders lie in one of them
+// cannot have it.
+bool UnderHiddenHome(const TServiceDefinition& def) {
+    std::vector<fs::path> folders = def.WritableFolders;
+    folders.push_back(def.Home);
+    for (const fs::path& folder : folders) {
+        const fs::path normal = folder.lexically_normal();
+        for (const char* hidden : {"/home", "/root", "/run/user"}) {
+            const fs::path rel = normal.lexically_relative(hidden);
+            if (!rel.empty() && *rel.begin() != "..") return true;
+        }
+    }
+    return false;
+}
+
 fs::path UnitPath(const std::string& name) { return ServiceUnitFolder() / (name + ".service"); }
 
 }  // namespace
@@ -126,11 +141,32 @@ std::string ServiceUnitText(const TServiceDefinition& def) {
     text += "After=network-online.target mariadb.service\n";
     text += "Wants=network-online.target\n\n";
     text += "[Service]\n";
-    text += "Type=simple\n";
+    // The service says when its start has finished and how each cycle went.
+    text += "Type=notify\n";
     text += "ExecStart=" + QuoteIfBlank(def.Executable.string()) + " --home " +
             QuoteIfBlank(def.Home.string()) + "\n";
     text += "WorkingDirectory=" + def.Home.string() + "\n";
+    // The start may bootstrap the schema, which no time-out bounds; unlike
+    // the cycles it is not watched.
+    text += "TimeoutStartSec=infinity\n";
     if (def.StopTimeout.count() > 0) text += "TimeoutStopSec=" + std::to_string(def.StopTimeout.count()) + "\n";
+    if (def.WatchdogTimeout.count() > 0) {
+        text += "WatchdogSec=" + std::to_string(def.WatchdogTimeout.count()) + "\n";
+    }
+    // A crash, a kill or a silent watchdog restarts it; a failed start
+    // (exit status 1: a wrong ini, say) does not, as it would fail again.
+    text += "Restart=on-abnormal\n";
+    text += "RestartSec=10\n";
+    text += "NoNewPrivileges=yes\n";
+    text += "PrivateTmp=yes\n";
+    text += "ProtectSystem=strict\n";
+    text += "ReadWritePaths=" + QuoteIfBlank(def.Home.string()) + "\n";
+    // "-": a share not mounted yet does not keep the service from starting;
+    // its folder check reports it.
+    for (const fs::path& folder : def.WritableFolders) {
+        text += "ReadWritePaths=" + QuoteIfBlank("-" + folder.string()) + "\n";
+    }
+    if (!UnderHiddenHome(def)) text += "ProtectHome=yes\n";
     text += "\n";
     text += "[Install]\n";
     text += "WantedBy=multi-user.target\n";

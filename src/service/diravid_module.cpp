@@ -1,5 +1,6 @@
 #include "service/diravid_module.h"
 
+#include <cstdio>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/process_alive.h"
 #include "platform/system_log.h"
 #include "service/connection_settings.h"
+#include "service/cycle_summary.h"
 #include "service/job_alerts.h"
 #include "service/monitoring_settings.h"
 #include "service/status_file.h"
@@ -292,6 +294,8 @@ void Tdiravid::WriteStatus() {
     }
     ReportToSystemLog(kServiceName, text);
 }
+
+std::string Tdiravid::CycleSummary() { return kdv::CycleSummary(health_.State()); }
 
 void Tdiravid::mailtimerTimer() {
     mailtimer.SetEnabled(false);

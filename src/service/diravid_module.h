@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <cstdint>
 #include <string>
 
 #include "incoming/mail_empfang_context.h"
@@ -72,6 +74,8 @@ public:
     void ServiceStop(bool& Stopped) override;
     void mailtimerTimer() override;
     TPollTimer& PollTimer() override { return mailtimer; }
+    // The health report's one-line account of the last cycle.
+    std::string CycleSummary() override;
 
     std::string getLFPath() { return db_.getLFPath(); }
 
@@ -134,6 +138,7 @@ private:
     TMailVersandCycle versand_cycle_;
     std::filesystem::path temp_folder_;
     IClock& clock_;
+    // The last cycle's end and the log's error count at its start and end.
     ITerminationSignal* termination_ = nullptr;
     std::unique_ptr<IFileLock> home_lock_;
     int home_lock_depth_ = 0;

@@ -24,6 +24,7 @@
 #include "service/service_identity.h"
 #include "service/service_runner.h"
 #include "service/status_command.h"
+#include "service/watchdog_feed.h"
 
 namespace kdv {
 namespace {
@@ -43,9 +44,14 @@ fs::path ResolveHome(const TCommandLine& cl) {
 // mail may be waiting for its server (one connection time-out), and marking
 // it afterwards may wait for the database (another); the rest is the stop
 // itself.
-std::chrono::seconds StopTimeout(const fs::path& home) {
-    const TIniFile ini(home / Tdiravid::kIniFileName);
-    return 2 * ReadZeitlimit(ini) + std::chrono::seconds{30};
+std::chrono::seconds StopTimeout(const TIniFile& ini) { return 2 * ReadZeitlimit(ini) + std::chrono::seconds{30}; }
+
+// The longest a working service goes without asking whether to stop: a
+// database call waits up to one time-out for its connect, read and write
+// each; the rest (filing a large mail, cleaning kept mails) gets a cycle's
+// default pause.
+std::chrono::seconds WatchdogTimeout(const TIniFile& ini) {
+    return std::chrono::duration_cast<std::chrono::seconds>(TPollTimer::kDefaultInterval) + 3 * ReadZeitlimit(ini);
 }
 
 int Install(const TCommandLine& cl) {
@@ -55,7 +61,14 @@ int Install(const TCommandLine& cl) {
     def.Description = kServiceDescription;
     def.Executable = ExecutablePath();
     def.Home = ResolveHome(cl);
-    def.StopTimeout = StopTimeout(def.Home);
+    const TIniFile ini(def.Home / Tdiravid::kIniFileName);
+    def.StopTimeout = StopTimeout(ini);
+    def.WatchdogTimeout = WatchdogTimeout(ini);
+    // Attachments are written where [Pfade] Lokal mounts them; a relative
+    // folder lies in the home folder (the unit's working folder) already.
+    if (const fs::path lokal = PathFromUtf8(ini.ReadString("Pfade", "Lokal", "")); lokal.is_absolute()) {
+        def.WritableFolders.push_back(lokal);
+    }
     const TInstallOutcome r = cl.Install ? InstallService(def) : UninstallService(def.Name);
     if (!r.Ok) {
         ShowOperatorMessage(kServiceDisplayName,
@@ -132,8 +145,13 @@ int ImportFiles(Tdiravid& module, const std::vector<fs::path>& files, ITerminati
 // where the manager must start it (Windows), the program says so and how to
 // install it instead of waiting for a manager that never calls.
 int RunAsService(Tdiravid& module, ITerminationSignal& termination) {
-    const TServiceHostOutcome host = RunServiceHost(
-        kServiceName, [&](IServiceStatus& status) { return RunService(module, termination, status); });
+    const TServiceHostOutcome host = RunServiceHost(kServiceName, [&](IServiceStatus& status) {
+        TWatchdogFeed fed(termination, status);
+        module.SetTermination(&fed);
+        const int exit_status = RunService(module, fed, status);
+        module.SetTermination(&termination);
+        return exit_status;
+    });
     switch (host.Result) {
         case TServiceHostResult::Ran:
             // Nobody watches an unattended service's log at its start: the

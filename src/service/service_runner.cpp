@@ -8,7 +8,10 @@ int RunService(IServiceModule& module, ITerminationSignal& termination, IService
     if (!started) return 1;
     status.Running();
     while (!termination.Wait(module.PollTimer().Remaining())) {
-        if (module.PollTimer().Due()) module.mailtimerTimer();
+        if (module.PollTimer().Due()) {
+            module.mailtimerTimer();
+            status.CycleEnded(module.CycleSummary());
+        }
     }
     status.Stopping();
     bool stopped = true;

@@ -11,8 +11,9 @@ namespace kdv {
 
 // Runs the start, then a cycle whenever the poll timer is due, until a
 // termination request; then the stop. Returns 0, or 1 when the start failed.
-// `status` hears when the start has finished (not after a failed one) and
-// when the termination request is taken up, before the stop.
+// `status` hears when the start has finished (not after a failed one), the
+// module's summary after each cycle, and when the termination request is
+// taken up, before the stop.
 int RunService(IServiceModule& module, ITerminationSignal& termination, IServiceStatus& status);
 // The same for a lifecycle that no service manager watches.
 int RunService(IServiceModule& module, ITerminationSignal& termination);

@@ -72,10 +72,16 @@ TEST_F(Installation, InstallWritesTheUnitAndRefusesASecondTime) {
               std::string::npos);
     EXPECT_NE(unit.find("--home \"" + home.Path().string() + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
-    EXPECT_NE(unit.find("Type=simple\n"), std::string::npos);
+    for (const char* line : {"Type=notify\n", "Restart=on-abnormal\n", "NoNewPrivileges=yes\n", "PrivateTmp=yes\n",
+                             "ProtectSystem=strict\n", "ProtectHome=yes\n"}) {
+        EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    }
+    EXPECT_NE(unit.find("ReadWritePaths=\"" + home.Path().string() + "\"\n"), std::string::npos) << unit;
     // Two connection time-outs of 60 s (the mail in flight, then marking
     // its row) and 30 s for the stop itself.
     EXPECT_NE(unit.find("TimeoutStopSec=150\n"), std::string::npos) << unit;
+    // A cycle's pause of 90 s and three time-outs of 60 s.
+    EXPECT_NE(unit.find("WatchdogSec=270\n"), std::string::npos) << unit;
 
     // A failure is reported even with SILENT, in the installation failure format.
     const auto second = Run({"-install", "-silent"});
@@ -86,10 +92,12 @@ TEST_F(Installation, InstallWritesTheUnitAndRefusesASecondTime) {
     EXPECT_EQ(Unit(), unit);
 }
 
-TEST_F(Installation, StopTimeOutFollowsTheConnectionTimeLimit) {
-    std::ofstream(home / "diravid.ini") << "[Verbindung]\nZeitlimit=20\n";
+TEST_F(Installation, TimeOutsFollowTheConnectionTimeLimitAndTheAttachmentFolderIsWritable) {
+    std::ofstream(home / "diravid.ini") << "[Verbindung]\nZeitlimit=20\n[Pfade]\nWindows=D:\\Anlagen\nLokal=/mnt/anlagen\n";
     ASSERT_EQ(Run({"--install", "/SILENT"}).ExitCode, 0);
     EXPECT_NE(Unit().find("TimeoutStopSec=70\n"), std::string::npos) << Unit();
+    EXPECT_NE(Unit().find("WatchdogSec=150\n"), std::string::npos) << Unit();
+    EXPECT_NE(Unit().find("ReadWritePaths=-/mnt/anlagen\n"), std::string::npos) << Unit();
 }
 
 TEST_F(Installation, UninstallRemovesTheUnitAndFailsWhenNoneIsThere) {
