@@ -64,14 +64,15 @@ protected:
 
     // A cycle a second; the cycle-age limits are wide, so a slow (sanitizer)
     // cycle never reads as a late one and each test sees only its own fault.
-    void WriteIni(const std::string& smtp_port) {
+    void WriteIni(const std::string& smtp_port,
+                  const std::string& limits = "ZyklenWarnung=60\nZyklenKritisch=120\n") {
         const testing::TMailSandboxInfo& mail = *testing::SharedMailSandbox();
         const std::string extra = "[SMTP]\nHost=" + mail.Host() + "\nPort=" + smtp_port + "\nUsername=" +
                                   Service->Name() + "\nPasswort=" + Service->Password() + "\nMailAdresse=" +
                                   Service->Address() + "\n[StartTLS]\nAktiv=1\n[Mail]\nNeuNachricht=1\nAn=" +
                                   Person->Address() +
                                   "\n[Verbindung]\nZeitlimit=10\n[Test]\nIntervallMs=1000\n"
-                                  "[Ueberwachung]\nZyklenWarnung=60\nZyklenKritisch=120\n";
+                                  "[Ueberwachung]\n" + limits;
         // Replaced whole: the running service reads keys at any moment.
         testing::TServiceHome scratch;
         scratch.WriteIni(&*Db, extra);
@@ -169,6 +170,38 @@ TEST_F(HealthEndToEnd, HealthyCycleIsOkAndAServiceThatIsGoneIsCritical) {
     EXPECT_EQ(gone.ExitCode, 2) << gone.Stdout;
     EXPECT_HAS(gone.Stdout, "DIRAVID CRITICAL - Prozess " + std::to_string(pid) + " läuft nicht mehr");
 }
+
+#ifndef _WIN32
+// A hung service (stopped, as a process stuck in a system call looks from
+// outside) writes no more: its file turns stale while the process is still
+// there, and only the file's age can tell.
+TEST_F(HealthEndToEnd, HungServiceIsCriticalOnceItsFileIsStale) {
+    Build();
+    Start();
+    WaitFor([](const THealthState& s) { return s.LastCycleEnd.has_value(); }, "a cycle");
+    service_->Signal(SIGSTOP);
+    // Tight limits, read by --status alone while the service stands still.
+    const std::string smtp_port = testing::SharedMailSandbox()->Get("DIRAVID_SMTP_PORT");
+    WriteIni(smtp_port, "ZyklenWarnung=1\nZyklenKritisch=2\n");
+    testing::TProgramResult hung;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds{250});
+        hung = Status();
+    } while (hung.ExitCode != 2 && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(hung.ExitCode, 2) << hung.Stdout;
+    EXPECT_EQ(hung.Stdout.rfind("DIRAVID CRITICAL - status.json seit ", 0), 0u) << hung.Stdout;
+    EXPECT_HAS(hung.Stdout, "nicht geschrieben (kritisch ab 2 s)");
+
+    // Going on, it writes again and is well.
+    WriteIni(smtp_port);
+    const std::int64_t stale = State()->Written;
+    service_->Signal(SIGCONT);
+    WaitFor([&](const THealthState& s) { return s.Written > stale; }, "a file written after the hang");
+    const auto ok = Status();
+    EXPECT_EQ(ok.ExitCode, 0) << ok.Stdout;
+}
+#endif
 
 TEST_F(HealthEndToEnd, MailServerDownWarnsThenIsCriticalAndOkWhenBack) {
     Build();
