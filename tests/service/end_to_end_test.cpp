@@ -331,9 +331,11 @@ TEST_F(EndToEnd, KilledAtRandomWhileFilingEveryMailEndsFiledOnceAndWhole) {
     }
 
     // Each kill strikes a random moment after the run began to file: the
-    // start of a run takes most of its time and would hide the window.
+    // start of a run takes most of its time and would hide the window. The
+    // window is short enough that an optimised build, which files a mail in
+    // a few milliseconds, still meets most of the kills with mail to file.
     std::mt19937 random(20240129);
-    std::uniform_int_distribution<int> delay(0, 200);
+    std::uniform_int_distribution<int> delay(0, 100);
     int struck = 0;
     int started = 0;
     for (; started < kills && !Service->Uids().empty(); ++started) {
