@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "clients/mail_imap4.h"
@@ -92,6 +93,8 @@ struct TIdleCase {
     milliseconds renew_after = 10s;
     bool wake = false;
 };
+
+void PrintTo(const TIdleCase& c, std::ostream* os) { *os << c.name; }
 
 class ImapIdle : public ::testing::TestWithParam<TIdleCase> {};
 
@@ -259,6 +262,8 @@ struct TStopCase {
     std::string result;
 };
 
+void PrintTo(const TStopCase& c, std::ostream* os) { *os << c.name; }
+
 class ImapIdleStop : public ::testing::TestWithParam<TStopCase> {};
 
 // A stop ends the IDLE with DONE within a second; the caller's LOGOUT
@@ -300,6 +305,8 @@ struct TFloodCase {
     const char* name;
     bool by_stop;  // else by the renewal deadline
 };
+
+void PrintTo(const TFloodCase& c, std::ostream* os) { *os << c.name; }
 
 class ImapIdleFlood : public ::testing::TestWithParam<TFloodCase> {};
 
