@@ -242,7 +242,7 @@ std::string TMailIMAP4::SendCmd(const std::string& command, const std::vector<st
 }
 
 std::string TMailIMAP4::ReadReply(const std::string& tag, const std::vector<std::string>& expected,
-                                  bool single_line) {
+                                  bool single_line, const std::function<void(std::string_view)>& on_data) {
     // A whole reply is due within the time limit, however its lines trickle
     // or flood in; only the data the command asked for is kept.
     TDeadlineScope whole_reply(IO().Transport(), IO().Transport().ReadLimit());
@@ -264,6 +264,8 @@ std::string TMailIMAP4::ReadReply(const std::string& tag, const std::vector<std:
         const bool data = StartsWith(line, "* ");
         const bool tagged = !tag.empty() && StartsWith(line, tag + " ");
         const std::string word = data ? ResponseWord(std::string_view(line).substr(2)) : std::string();
+        if (word == "EXISTS" || word == "EXPUNGE") NoteMailboxSize(std::string_view(line).substr(2));
+        if (data && on_data) on_data(std::string_view(line).substr(2));
         if (data && single_line && Contains(expected, word)) {
             LastReply.Code = "OK";
             LastReply.Text.push_back(line.substr(2));
@@ -664,10 +666,121 @@ bool TMailIMAP4::UIDDeleteMsg(const std::string& uid) {
 
 bool TMailIMAP4::ExpungeMailBox() {
     CheckState({TIMAPConnectionState::csSelected});
-    if (SendCmd("EXPUNGE", {"EXPUNGE"}) != "OK") return false;
-    for (const std::string& line : LastReply.Text) {
-        if (ResponseWord(line) == "EXPUNGE" && MailBox.TotalMsgs > 0) --MailBox.TotalMsgs;
+    // The reply's EXPUNGE lines have lowered MailBox.TotalMsgs already.
+    return SendCmd("EXPUNGE", {"EXPUNGE"}) == "OK";
+}
+
+void TMailIMAP4::NoteMailboxSize(std::string_view data) {
+    if (ConnectionState != TIMAPConnectionState::csSelected) return;
+    const std::string number = FirstWord(data);
+    if (!IsNumber(number)) return;
+    const std::string word = FirstWord(AfterFirstWord(data));
+    if (word == "EXPUNGE") {
+        if (MailBox.TotalMsgs > 0) --MailBox.TotalMsgs;
+    } else if (word == "EXISTS") {
+        const std::uint32_t count =
+            number.size() > 10 ? UINT32_MAX
+                               : static_cast<std::uint32_t>(std::min<std::uint64_t>(ToNumber(number), UINT32_MAX));
+        if (count > MailBox.TotalMsgs) mail_arrived_ = true;
+        MailBox.TotalMsgs = count;
     }
+}
+
+bool TMailIMAP4::CanIdle() const {
+    return std::any_of(Capabilities.begin(), Capabilities.end(),
+                       [](const std::string& c) { return EqualsNoCase(c, "IDLE"); });
+}
+
+TIdleResult TMailIMAP4::Idle(std::chrono::milliseconds renew_after, const ISteadyClock& clock,
+                             const std::function<bool()>& wake) {
+    CheckState({TIMAPConnectionState::csSelected});
+    if (!CanIdle()) throw EDiraError(TErrorKind::ekUsage, kImapNoIdleText);
+    TIdleResult result;
+    if (StopRequested && StopRequested()) {
+        result.End = TIdleEnd::Stopped;
+        return result;
+    }
+    const SteadyTime renew_at = clock.Now() + renew_after;
+    const std::string tag = NewTag();
+    // Counted, not kept: a server may send any number of them.
+    const std::function<void(std::string_view)> tally = [&](std::string_view data) {
+        const std::string word = ResponseWord(data);
+        if (word == "EXPUNGE") ++result.Expunged;
+        if (word == "FETCH") ++result.FlagChanges;
+    };
+    mail_arrived_ = false;
+    std::string code;
+    try {
+        // Lines that arrived since the last reply are read, not dropped: a
+        // new mail's EXISTS may be among them.
+        pending_.clear();
+        IO().WriteLn(tag + " IDLE");
+        code = ReadReply(tag, {}, false, tally);
+        if (code == "+") {
+            bool completed = false;
+            result.End = AwaitIdleEnd(tag, renew_at, clock, wake, tally, completed);
+            if (!completed) {
+                IO().WriteLn("DONE");
+                code = ReadReply(tag, {}, false, tally);
+            }
+        }
+    } catch (const EDiraError&) {
+        Lost();
+        throw;
+    }
+    if (code == "NO" || code == "BAD") throw EDiraError(TErrorKind::ekReply, kImapIdleRefusedText + LastReply.Last);
+    // An EXISTS that came with the completion still counts.
+    if (mail_arrived_ && result.End != TIdleEnd::Stopped) result.End = TIdleEnd::NewMail;
+    return result;
+}
+
+TIdleEnd TMailIMAP4::AwaitIdleEnd(const std::string& tag, SteadyTime renew_at, const ISteadyClock& clock,
+                                  const std::function<bool()>& wake,
+                                  const std::function<void(std::string_view)>& on_data, bool& completed) {
+    // A line that is slow to complete must not hold off a stop either.
+    TStopScope stoppable(IO().Transport(), StopRequested);
+    for (;;) {
+        if (StopRequested && StopRequested()) return TIdleEnd::Stopped;
+        if (mail_arrived_) return TIdleEnd::NewMail;
+        if (wake && wake()) return TIdleEnd::Woken;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(renew_at - clock.Now());
+        if (left.count() <= 0) return TIdleEnd::Renewal;
+        // IDLE is silent by design: no read time-out applies to the wait
+        // itself, only to a response once it has begun.
+        if (!IO().CheckForDataOnSource(std::min(left, std::chrono::milliseconds(kStopPollInterval)))) {
+            if (!IO().Connected()) throw EDiraError(TErrorKind::ekPeerClosed, kClosedGracefully);
+            continue;
+        }
+        try {
+            if (!ReadIdleResponse(tag, on_data)) {
+                completed = true;
+                return TIdleEnd::Renewal;
+            }
+        } catch (const EDiraError& e) {
+            if (e.ErrorKind() != TErrorKind::ekCancelled) throw;
+            return TIdleEnd::Stopped;
+        }
+    }
+}
+
+bool TMailIMAP4::ReadIdleResponse(const std::string& tag, const std::function<void(std::string_view)>& on_data) {
+    // One response, its literals included, is due within the time limit
+    // like any reply; its lines are bounded in length as everywhere.
+    TDeadlineScope one_response(IO().Transport(), IO().Transport().ReadLimit());
+    const std::string line = IO().ReadLn();
+    if (line.find_first_not_of(' ') == std::string::npos || StartsWith(line, "+")) return true;
+    if (StartsWith(line, tag + " ")) return false;
+    if (StartsWith(line, "* BYE")) throw EDiraError(TErrorKind::ekPeerClosed, kImapByeText);
+    if (!StartsWith(line, "* ")) throw EDiraError(TErrorKind::ekReply, kUnexpectedLine + line);
+    std::string tail = line;
+    while (const auto size = LiteralSize(tail)) {
+        IO().SkipBytes(*size);
+        tail = IO().ReadLn();
+    }
+    const std::string_view data = std::string_view(line).substr(2);
+    const std::string word = ResponseWord(data);
+    if (word == "EXISTS" || word == "EXPUNGE") NoteMailboxSize(data);
+    on_data(data);
     return true;
 }
 

@@ -1,17 +1,20 @@
 #pragma once
 // The IMAP4 client: greeting, capabilities, STARTTLS, LOGIN, SELECT, FETCH of
-// a whole mail (streamed as it arrives) and of a UID, UID STORE, EXPUNGE and
-// LOGOUT. Commands are tagged "C1", "C2", ...; the reply reader collects
+// a whole mail (streamed as it arrives) and of a UID, UID STORE, EXPUNGE,
+// IDLE and LOGOUT. Commands are tagged "C1", "C2", ...; the reply reader collects
 // data lines with their literals up to the tagged line.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clients/sasl_oauth.h"
 #include "net/mail_tls_client.h"
+#include "platform/clock.h"
 #include "platform/dira_error.h"
 
 namespace kdv {
@@ -35,6 +38,13 @@ inline constexpr const char* kImapByeText =
     "inaktiv war.";
 inline constexpr const char* kImapNumberText =
     "Zahlenparameter (relative Meldungsnummer oder UID) ist ungültig; Muss 1 oder größer sein.";
+inline constexpr const char* kImapNoIdleText = "Der IMAP-Server bietet IDLE nicht an.";
+inline constexpr const char* kImapIdleRefusedText = "Der IMAP-Server hat IDLE abgewiesen: ";
+
+// How long one IDLE may last before it is renewed: servers may drop a
+// client that has been silent for 30 minutes, RFC 2177 asks for a new IDLE
+// at least every 29, and a minute is left for the DONE and a slow server.
+inline constexpr std::chrono::minutes kImapIdleRenewal{28};
 
 struct TIMAPMailBox {
     std::string Name;
@@ -63,6 +73,22 @@ struct TIMAPFetchItems {
     std::string UID;
     std::set<std::string> Flags;
     std::uint64_t Size = 0;
+};
+
+// Why an IDLE ended, when it did not fail.
+enum class TIdleEnd {
+    NewMail,  // an EXISTS raised the mailbox's count
+    Renewal,  // the renewal deadline passed, or the server ended the IDLE itself
+    Woken,    // the caller's wake-up predicate said so
+    Stopped,  // StopRequested said so: the caller logs out at once
+};
+
+struct TIdleResult {
+    TIdleEnd End = TIdleEnd::Renewal;
+    // EXPUNGE and FETCH responses seen meanwhile (mails removed, flags
+    // changed by another client); neither is new mail.
+    std::uint32_t Expunged = 0;
+    std::uint32_t FlagChanges = 0;
 };
 
 class TMailIMAP4 : public TMailExplicitTLSClient {
@@ -126,6 +152,23 @@ public:
     bool GetUIDAndFlags(std::uint32_t number, TIMAPFetchItems& items);
     bool UIDDeleteMsg(const std::string& uid);
     bool ExpungeMailBox();
+
+    // Whether the server offers IDLE (from its capabilities, also those that
+    // came with the greeting or the login).
+    bool CanIdle() const;
+    // IDLE on the selected mailbox until new mail arrives (an EXISTS above
+    // MailBox.TotalMsgs, which EXPUNGE lowers), `renew_after` has passed on
+    // `clock`, `wake` returns true, or StopRequested does; each is looked at
+    // at least every kStopPollInterval, however silent or talkative the
+    // server. Then DONE, and the completion is read within the time limit
+    // (also after a stop; the caller's LOGOUT follows). MailBox.TotalMsgs
+    // follows the server's EXISTS and EXPUNGE responses. Raises ekUsage,
+    // sending nothing, when not selected or IDLE is not offered; ekReply
+    // when the server refuses the IDLE (the connection stays). A BYE, a
+    // dropped connection or any other failure raises with the connection
+    // closed (csUnexpectedlyDisconnected): the caller connects anew.
+    TIdleResult Idle(std::chrono::milliseconds renew_after, const ISteadyClock& clock = SystemSteadyClock(),
+                     const std::function<bool()>& wake = {});
     // LOGOUT when connected, close; never raises.
     void Disconnect();
 
@@ -155,9 +198,22 @@ private:
     // Reads a reply up to its tagged line (no tag: the greeting), within
     // the time limit. Keeps the data lines of the words in `expected` (and
     // capabilities), at most kMaxKeptReplyBytes; others are passed over.
+    // `on_data` sees every data line (without "* "), kept or not.
     std::string ReadReply(const std::string& tag, const std::vector<std::string>& expected,
-                          bool single_line = false);
+                          bool single_line = false,
+                          const std::function<void(std::string_view)>& on_data = {});
     void TakeCapabilities(const std::vector<std::string>& lines, const std::string& last);
+    // Applies an EXISTS or EXPUNGE data line (without "* ") of the selected
+    // mailbox to MailBox.TotalMsgs; a count that rises sets mail_arrived_.
+    void NoteMailboxSize(std::string_view data);
+    // Waits in IDLE for its end; true in `completed` when the server ended
+    // it with the tagged line already.
+    TIdleEnd AwaitIdleEnd(const std::string& tag, SteadyTime renew_at, const ISteadyClock& clock,
+                          const std::function<bool()>& wake, const std::function<void(std::string_view)>& on_data,
+                          bool& completed);
+    // Reads one response during IDLE, its literals passed over, and hands a
+    // data line to `on_data`; false when it was the IDLE's tagged completion.
+    bool ReadIdleResponse(const std::string& tag, const std::function<void(std::string_view)>& on_data);
     void LoginWithPassword();
     void AuthenticateWithOAuth();
     // One AUTHENTICATE exchange; true when the server took the token, else
@@ -172,6 +228,8 @@ private:
     // The capability lines of the last reply (those that arrive with the
     // LOGIN reply).
     std::vector<std::string> all_data_;
+    // An EXISTS raised the mailbox's count since the last IDLE began.
+    bool mail_arrived_ = false;
 };
 
 }  // namespace kdv
