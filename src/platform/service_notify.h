@@ -2,8 +2,9 @@
 // The service manager's notification channel: readiness, a one-line status,
 // the start of a stop and the watchdog's sign of life. On Linux this is
 // systemd's notify protocol (a datagram to $NOTIFY_SOCKET); a process that
-// no such manager started (no NOTIFY_SOCKET), and every process on Windows,
-// sends nothing.
+// no such manager started (no NOTIFY_SOCKET) sends nothing. Only the Linux
+// service host uses it: the Windows service manager hears the states through
+// the service host's own calls.
 #include <chrono>
 #include <string>
 

@@ -1,6 +1,5 @@
 #include "service/diravid_module.h"
 
-#include <cstdio>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -265,13 +264,15 @@ TMailVersandContext Tdiravid::MailVersandContext() {
 void Tdiravid::RunJob(THealthJob which, const std::function<void()>& job) {
     if (!job) return;
     health_.JobBegins(which);
-    struct TListening {
-        TLogFile& log;
-        ~TListening() { log.SetListener(nullptr); }
-    } listening{*LogFileSys};
-    LogFileSys->SetListener([this](int level, std::string_view text) { health_.Heard(level, text); });
-    job();
-    LogFileSys->SetListener(nullptr);
+    {
+        // The job's own lines only; the listener goes however the job ends.
+        struct TListening {
+            TLogFile& log;
+            ~TListening() { log.SetListener(nullptr); }
+        } listening{*LogFileSys};
+        LogFileSys->SetListener([this](int level, std::string_view text) { health_.Heard(level, text); });
+        job();
+    }
     if (const std::optional<std::string> alert = health_.JobEnds(ReadMonitoringThresholds(*ini).FehlzyklenKritisch)) {
         LogFileSys->Add(0, *alert);
         // Nobody reads an unattended service's log as it happens.
